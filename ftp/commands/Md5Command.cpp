@@ -1,0 +1,12 @@
+// Placeholder handlers: these commands are answered "502 Command not implemented."
+// until their implementation lands.
+
+#include "ftp/core/FtpServer.h"
+
+namespace ftp {
+
+void TFtpServer::CommandMD5(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
+    Answer = "502 Command not implemented.";
+}
+
+} // namespace ftp

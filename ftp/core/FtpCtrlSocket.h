@@ -1,0 +1,108 @@
+#pragma once
+// TFtpCtrlSocket: one FTP control connection and everything the server remembers about its
+// client between commands. It assembles command lines; the server dispatches them.
+
+#include "ftp/core/FtpTypes.h"
+#include "ftp/core/TransferStream.h"
+#include "net/Socket.h"
+
+#include <QCryptographicHash>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ftp {
+
+class TClientProcessingThread;
+
+class TFtpCtrlSocket : public net::Socket {
+public:
+    explicit TFtpCtrlSocket(net::Reactor& reactor);
+    ~TFtpCtrlSocket() override;
+
+    // --- published properties ---
+    TFtpCtrlState FtpState = ftpcInvalid;
+    TFtpString Banner = "220-FTP Server ready";
+    bool Busy = false;
+    TFtpString UserName;
+    TFtpString PassWord;
+    int UserData = 0;
+    int RcvSize() const { return rcvSize_; }
+    void SetRcvSize(int value); // raises while a partial line is held
+
+    // Raised once per assembled command line (zero-terminated in place for the call).
+    std::function<void(TFtpCtrlSocket& sender, char* cmdBuf, int cmdLen)> OnCommand;
+
+    // --- identity ---
+    int ClientNumber = 0;
+    TFtpString PeerAddress;        // dotted IPv4, kept after the connection closed
+    uint32_t PeerAddrNetOrder = 0; // same address, network byte order
+    uint16_t PeerPort = 0;
+
+    // --- reply bookkeeping ---
+    bool CloseRequestPending = false;
+    bool AnswerDelayed = false;
+    TClientProcessingThread* ProcessingThread = nullptr;
+
+    // --- paths (copies of the server's path options taken at admission) ---
+    TFtpsOptions Options;
+    TFtpString HomeDir = "C:\\TEMP\\";
+    const TFtpString& Directory() const { return directory_; }
+    // Assigning the current directory applies the directory rules; raises on refusal.
+    void SetDirectory(const TFtpString& newPath);
+    TFtpString FileName;
+    TFtpString FromFileName;
+    TFtpString ToFileName;
+    TFtpString FilePath;
+    TFtpCmdType CommandKind = ftpcNone;
+
+    // --- data connection ---
+    std::unique_ptr<net::Socket> DataSocket;
+    TFtpString DataAddr;
+    TFtpString DataPort;
+    bool PassiveMode = false;
+    bool PassiveAccepted = false;
+    bool PassiveTransferWaiting = false;
+
+    // --- running transfer ---
+    int64_t RestartPos = 0;
+    std::unique_ptr<TTransferStream> TransferStream; // file or listing being moved
+    bool StreamOpened = false;
+    bool TransferAborted = false;
+    TFtpString TransferMessage;
+    bool DataSessionOpen = false;
+    int64_t BytesTransferred = 0;
+    bool EndOfDataSignalled = false;
+    int DataConnectError = 0; // a failed active connect, kept for the close that follows
+    bool Md5OnTheFly = false;
+    std::unique_ptr<QCryptographicHash> Md5Context;
+    std::vector<char> BlockBuffer; // RcvSize bytes for transfer blocks
+
+    // Starts the dialogue: state ftpcWaitingUserCode, banner + CR LF sent.
+    void BeginSession();
+    // Queues text + CR LF on the control connection.
+    void SendAnswer(const TFtpString& answer);
+    // Hand-over of an accepted connection; captures the peer address (raises "GetPeerName").
+    void SetHSocket(int handle);
+
+    virtual void TriggerCommand(char* cmdBuf, int cmdLen);
+
+    // Bytes of a partial line currently held (RecvCount).
+    int RecvCount() const { return recvCount_; }
+
+protected:
+    void TriggerDataAvailable(int error) override; // line assembly
+    void TriggerSessionClosed(int error) override;  // stops a checksum worker first
+
+private:
+
+    std::vector<char> recvBuffer_;
+    int rcvSize_ = 0;
+    int recvCount_ = 0;
+    TFtpString directory_ = "C:\\TEMP\\";
+};
+
+} // namespace ftp

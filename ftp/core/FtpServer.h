@@ -1,0 +1,320 @@
+#pragma once
+// TFtpServer: listens, admits and tracks client sessions, owns the command table and
+// dispatches every command line, and defers work that must not run inside a socket's own
+// notification through five posted events.
+
+#include "ftp/core/FtpCtrlSocket.h"
+#include "ftp/core/FtpTypes.h"
+#include "net/Reactor.h"
+#include "net/Socket.h"
+
+#include <QEvent>
+#include <QObject>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ftp {
+
+class TFtpServer;
+
+// One entry of the command table.
+using TFtpSrvCommandProc = void (TFtpServer::*)(TFtpCtrlSocket& Client, TFtpString& Keyword,
+                                                TFtpString& Params, TFtpString& Answer);
+struct TFtpSrvCommandTableItem {
+    TFtpString Keyword;
+    TFtpSrvCommandProc Proc = nullptr;
+};
+
+// Event types (the first argument is the server, Sender).
+using TNotifyEvent = std::function<void(TFtpServer& Sender)>;
+using TFtpSrvAuthenticateEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& UserName,
+                       const TFtpString& Password, bool& Authenticated)>;
+using TFtpSrvClientConnectEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, int AError)>;
+using TFtpSrvClientCommandEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Keyword,
+                       TFtpString& Params, TFtpString& Answer)>;
+using TFtpSrvAnswerToClientEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Answer)>;
+using TFtpSrvChangeDirectoryEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& Directory,
+                       bool& Allowed)>;
+using TFtpSrvBuildDirectoryEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Directory,
+                       bool Detailed)>;
+using TFtpSrvDataSessionConnectedEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, net::Socket& Data,
+                       int AError)>;
+using TFtpSrvRetrDataSentEvent = TFtpSrvDataSessionConnectedEvent;
+using TFtpSrvValidateXferEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& FilePath,
+                       bool& Allowed)>;
+using TFtpSrvDataAvailableEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, net::Socket& Data,
+                       const char* Buf, int Len, int AError)>;
+using TFtpSrvGetUniqueFileNameEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& FileName)>;
+using TFtpSrvGetProcessingEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, bool& DelayedSend)>;
+using TFtpSrvBuildFilePathEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& Directory,
+                       const TFtpString& FileName, TFtpString& NewFileName)>;
+using TFtpSrvCalculateMd5Event =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& FilePath,
+                       TFtpString& Md5Sum, bool& Allowed)>;
+using TFtpSrvMd5CalculatedEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& FilePath,
+                       const TFtpString& Md5Sum)>;
+using TFtpSrvOnPasvIpAddrEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& APasvIpAddr,
+                       bool& SetPasvIpAddr)>;
+
+class TFtpServer : public QObject {
+public:
+    static constexpr int CommandTableSize = 37;
+
+    explicit TFtpServer(QObject* owner = nullptr);
+    ~TFtpServer() override;
+
+    // --- published properties (set before Start) ---
+    TFtpString Addr = "0.0.0.0";
+    TFtpString Port = "ftp";
+    TFtpString Banner = "220 FTP Server ready.";
+    int UserData = 0;
+    int MaxClients = 0;
+    TFtpString PasvIpAddr;
+    TFtpsOptions Options;
+    int MD5UseThreadFileSize = 0;
+    int PasvPortRangeStart() const { return pasvPortRangeStart_; }
+    int PasvPortRangeSize() const { return static_cast<int>(pasvPortInUse_.size()); }
+    void SetPasvPortRangeStart(int value);
+    void SetPasvPortRangeSize(int value);
+
+    // --- published events ---
+    TNotifyEvent OnStart;
+    TNotifyEvent OnStop;
+    TFtpSrvAuthenticateEvent OnAuthenticate;
+    TFtpSrvClientConnectEvent OnClientDisconnect;
+    TFtpSrvClientConnectEvent OnClientConnect;
+    TFtpSrvClientCommandEvent OnClientCommand;
+    TFtpSrvAnswerToClientEvent OnAnswerToClient;
+    TFtpSrvChangeDirectoryEvent OnChangeDirectory;
+    TFtpSrvChangeDirectoryEvent OnMakeDirectory;
+    TFtpSrvBuildDirectoryEvent OnBuildDirectory;
+    TFtpSrvBuildDirectoryEvent OnAlterDirectory;
+    TFtpSrvDataSessionConnectedEvent OnStorSessionConnected;
+    TFtpSrvDataSessionConnectedEvent OnRetrSessionConnected;
+    TFtpSrvDataSessionConnectedEvent OnStorSessionClosed;
+    TFtpSrvDataSessionConnectedEvent OnRetrSessionClosed;
+    TFtpSrvRetrDataSentEvent OnRetrDataSent;
+    TFtpSrvValidateXferEvent OnValidatePut;
+    TFtpSrvValidateXferEvent OnValidateGet;
+    TFtpSrvValidateXferEvent OnValidateSize;
+    TFtpSrvValidateXferEvent OnValidateDele;
+    TFtpSrvValidateXferEvent OnValidateRmd;
+    TFtpSrvValidateXferEvent OnValidateRnFr;
+    TFtpSrvValidateXferEvent OnValidateRnTo;
+    TFtpSrvValidateXferEvent OnValidateMfmt;
+    TFtpSrvDataAvailableEvent OnStorDataAvailable;
+    TFtpSrvGetUniqueFileNameEvent OnGetUniqueFileName;
+    TFtpSrvGetProcessingEvent OnGetProcessing;
+    TFtpSrvBuildFilePathEvent OnBuildFilePath;
+    TFtpSrvCalculateMd5Event OnCalculateMd5;
+    TFtpSrvMd5CalculatedEvent OnMd5Calculated;
+    TFtpSrvOnPasvIpAddrEvent OnPasvIpAddr;
+
+    // --- operations ---
+    void Start(); // raises net::ESocketException when it cannot listen
+    void Stop();
+    bool IsListening() const;
+    void DisconnectAll();
+    int ClientCount() const { return static_cast<int>(ClientList.size()); }
+    TFtpCtrlSocket* ClientAt(int index) const;
+    bool IsClient(const void* object) const;
+    void AddCommand(const TFtpString& keyword, TFtpSrvCommandProc proc);
+    virtual void SendAnswer(TFtpCtrlSocket& Client, TFtpString Answer);
+    // Bound local port of the listening socket (useful with Port "0").
+    int ListenPort() const;
+    int ConnectionCount() const { return ConnectionCounter; }
+    net::Reactor& reactor() { return reactor_; }
+
+    // --- deferred messages ---
+    static QEvent::Type MsgCloseRequest();
+    static QEvent::Type MsgClientClosed();
+    static QEvent::Type MsgAbortTransfer();
+    static QEvent::Type MsgCloseData();
+    static QEvent::Type MsgStartSend();
+    void PostMsg(QEvent::Type msg, TFtpCtrlSocket& Client); // with the session's ClientNumber
+    void RequestStartSend(TFtpCtrlSocket& Client);           // posts MsgStartSend
+
+    // --- paths and data connections, shared by the command handlers ---
+    virtual TFtpString BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
+                                     const TFtpString& FileName);
+    TFtpString TakePasvPort();
+    void ReleasePasvPort(TFtpCtrlSocket& Client);
+    void PrepareReceiveConnection(TFtpCtrlSocket& Client);
+    void PrepareSendConnection(TFtpCtrlSocket& Client);
+    enum class TransferDirection { Receive, Send };
+    void DiscardPassiveConnection(TFtpCtrlSocket& Client, TransferDirection direction);
+
+    // --- event triggers (overridable) ---
+    virtual void TriggerServerStart();
+    virtual void TriggerServerStop();
+    virtual void TriggerAuthenticate(TFtpCtrlSocket& Client, const TFtpString& UserName,
+                                     const TFtpString& Password, bool& Authenticated);
+    virtual void TriggerChangeDirectory(TFtpCtrlSocket& Client, const TFtpString& Directory,
+                                        bool& Allowed);
+    virtual void TriggerMakeDirectory(TFtpCtrlSocket& Client, const TFtpString& Directory,
+                                      bool& Allowed);
+    virtual void TriggerBuildDirectory(TFtpCtrlSocket& Client, TFtpString& Directory,
+                                       bool Detailed);
+    virtual void TriggerAlterDirectory(TFtpCtrlSocket& Client, TFtpString& Directory,
+                                       bool Detailed);
+    virtual void TriggerSendAnswer(TFtpCtrlSocket& Client, TFtpString& Answer);
+    virtual void TriggerClientConnect(TFtpCtrlSocket& Client, int AError);
+    virtual void TriggerClientDisconnect(TFtpCtrlSocket& Client, int AError);
+    virtual void TriggerClientCommand(TFtpCtrlSocket& Client, TFtpString& Keyword,
+                                      TFtpString& Params, TFtpString& Answer);
+    virtual void TriggerStorSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data,
+                                             int AError);
+    virtual void TriggerStorSessionClosed(TFtpCtrlSocket& Client, net::Socket& Data, int AError);
+    virtual void TriggerValidatePut(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerValidateSize(TFtpCtrlSocket& Client, TFtpString& FilePath,
+                                     bool& Allowed);
+    virtual void TriggerValidateDele(TFtpCtrlSocket& Client, TFtpString& FilePath,
+                                     bool& Allowed);
+    virtual void TriggerValidateRmd(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerValidateRnFr(TFtpCtrlSocket& Client, TFtpString& FilePath,
+                                     bool& Allowed);
+    virtual void TriggerValidateRnTo(TFtpCtrlSocket& Client, TFtpString& FilePath,
+                                     bool& Allowed);
+    virtual void TriggerRetrSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data,
+                                             int AError);
+    virtual void TriggerRetrSessionClosed(TFtpCtrlSocket& Client, net::Socket& Data, int AError);
+    virtual void TriggerValidateGet(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerStorDataAvailable(TFtpCtrlSocket& Client, net::Socket& Data,
+                                          const char* Buf, int Len, int AError);
+    virtual void TriggerRetrDataSent(TFtpCtrlSocket& Client, net::Socket& Data, int AError);
+    virtual void TriggerGetUniqueFileName(TFtpCtrlSocket& Client, TFtpString& FileName);
+    virtual void TriggerBuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
+                                      const TFtpString& FileName, TFtpString& NewFileName);
+    virtual void TriggerValidateMfmt(TFtpCtrlSocket& Client, TFtpString& FilePath,
+                                     bool& Allowed);
+    virtual void TriggerCalculateMd5(TFtpCtrlSocket& Client, TFtpString& FilePath,
+                                     TFtpString& Md5Sum, bool& Allowed);
+    virtual void TriggerMd5Calculated(TFtpCtrlSocket& Client, const TFtpString& FilePath,
+                                      const TFtpString& Md5Sum);
+
+    // --- command handlers, bound in the command table ---
+    virtual void CommandUSER(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandPASS(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandQUIT(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandNOOP(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandLIST(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandNLST(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandDELE(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandSIZE(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandREST(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandRNFR(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandRNTO(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandPORT(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandSTOR(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandRETR(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandTYPE(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandCWD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                            TFtpString& Answer);
+    virtual void CommandChangeDir(TFtpCtrlSocket& Client, TFtpString& Keyword,
+                                  TFtpString& Params, TFtpString& Answer);
+    virtual void CommandMKD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                            TFtpString& Answer);
+    virtual void CommandRMD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                            TFtpString& Answer);
+    virtual void CommandCDUP(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandXPWD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandPWD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                            TFtpString& Answer);
+    virtual void CommandSYST(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandABOR(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandPASV(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandAPPE(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandSTRU(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandMDTM(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandMODE(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandOVER(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandSTOU(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandFEAT(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandMLST(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandMLSD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandMD5(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                            TFtpString& Answer);
+
+    // Login rule shared by the commands that need a login: false (and the 530 reply in
+    // Answer) when the session is not logged in.
+    static bool CheckLoggedIn(TFtpCtrlSocket& Client, TFtpString& Answer);
+
+protected:
+    bool event(QEvent* e) override;
+
+    // Deferred-message handlers.
+    virtual void MsgCloseRequestHandler(TFtpCtrlSocket& Client);
+    virtual void MsgClientClosedHandler(TFtpCtrlSocket& Client);
+    virtual void MsgAbortTransferHandler(TFtpCtrlSocket& Client);
+    virtual void MsgCloseDataHandler(TFtpCtrlSocket& Client);
+    virtual void MsgStartSendHandler(TFtpCtrlSocket& Client);
+
+    // Creates a session object; a derived server may return its own session class.
+    virtual std::unique_ptr<TFtpCtrlSocket> CreateClient();
+    virtual void ClientDataSent(TFtpCtrlSocket& Client, int error);
+    virtual void DispatchCommand(TFtpCtrlSocket& Client, char* cmdBuf, int cmdLen);
+
+    std::vector<std::unique_ptr<TFtpCtrlSocket>> ClientList;
+    int ConnectionCounter = 0;
+    std::vector<TFtpSrvCommandTableItem> CommandTable; // at most CommandTableSize entries
+
+private:
+    void AdmitClient(int error);
+    void ListenerStateChanged(net::TSocketState oldState, net::TSocketState newState);
+    void ClientSessionClosed(TFtpCtrlSocket& Client);
+    TFtpCtrlSocket* FindClient(const TFtpCtrlSocket* client, int clientNumber) const;
+
+    net::Reactor reactor_; // declared first: every socket below lives inside it
+    std::unique_ptr<net::Socket> ServerSocket;
+    int pasvPortRangeStart_ = 0;
+    std::vector<uint8_t> pasvPortInUse_; // PasvPortInUse
+    bool destroying_ = false;
+};
+
+} // namespace ftp

@@ -1,0 +1,104 @@
+#pragma once
+// Types shared by the server object, the client session and the command handlers.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace ftp {
+
+// Single-byte string for keywords, parameters, replies, paths and names.
+using TFtpString = std::string;
+
+class FtpServerException : public std::runtime_error {
+public:
+    explicit FtpServerException(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+class EFtpCtrlSocketException : public std::runtime_error {
+public:
+    explicit EFtpCtrlSocketException(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+// Login state of a session.
+enum TFtpCtrlState {
+    ftpcInvalid,
+    ftpcWaitingUserCode,
+    ftpcWaitingPassword,
+    ftpcReady,
+    ftpcWaitingAnswer,
+};
+
+// The command a session is executing (its CommandKind).
+enum TFtpCmdType {
+    ftpcNone,
+    ftpcPORT,
+    ftpcSTOR,
+    ftpcRETR,
+    ftpcCWD,
+    ftpcXPWD,
+    ftpcPWD,
+    ftpcUSER,
+    ftpcPASS,
+    ftpcLIST,
+    ftpcRMD,
+    ftpcTYPE,
+    ftpcSYST,
+    ftpcQUIT,
+    ftpcDELE,
+    ftpcRNFR,
+    ftpcMKD,
+    ftpcRNTO,
+    ftpcNOOP,
+    ftpcNLST,
+    ftpcCDUP,
+    ftpcSIZE,
+    ftpcREST,
+    ftpcAPPE,
+    ftpcSTRU,
+    ftpcMDTM,
+    ftpcSTOU,
+    ftpcFEAT,
+    ftpcMLST,
+    ftpcMLSD,
+    ftpcMFMT,
+    ftpcMD5,
+};
+
+enum TFtpsOption {
+    ftpsCwdCheck,
+    ftpsCdupHome,
+    ftpsCalcMD5OnTheFly,
+    ftpsNoPasvIpAddrInLan,
+    ftpsNoPasvIpAddrSameSubnet,
+};
+
+// A set of TFtpsOption.
+class TFtpsOptions {
+public:
+    constexpr TFtpsOptions() = default;
+    constexpr TFtpsOptions(std::initializer_list<TFtpsOption> opts) {
+        for (auto o : opts)
+            bits_ |= bit(o);
+    }
+    constexpr bool contains(TFtpsOption o) const { return (bits_ & bit(o)) != 0; }
+    constexpr void insert(TFtpsOption o) { bits_ |= bit(o); }
+    constexpr void erase(TFtpsOption o) { bits_ &= ~bit(o); }
+    constexpr bool empty() const { return bits_ == 0; }
+    constexpr bool operator==(const TFtpsOptions&) const = default;
+
+private:
+    static constexpr uint32_t bit(TFtpsOption o) { return 1u << static_cast<unsigned>(o); }
+    uint32_t bits_ = 0;
+};
+
+// Text helpers with the engine's ASCII-only rules.
+// Trimmed: characters with codes up to 32 removed at both ends.
+TFtpString Trim(const TFtpString& s);
+TFtpString UpperCase(const TFtpString& s); // a-z -> A-Z only
+TFtpString LowerCase(const TFtpString& s); // A-Z -> a-z only
+// Replaces the first "%s" (or "%d") of a reply pattern; used to keep reply texts literal.
+TFtpString Format(const char* pattern, const TFtpString& arg);
+TFtpString Format(const char* pattern, const TFtpString& arg1, const TFtpString& arg2);
+
+} // namespace ftp

@@ -1,0 +1,18 @@
+#pragma once
+// The stream a transfer moves: an open local file or a listing built in memory.
+
+#include <cstdint>
+
+namespace ftp {
+
+class TTransferStream {
+public:
+    virtual ~TTransferStream() = default;
+    // Each returns the bytes moved, or throws FtpServerException with the system's message.
+    virtual int64_t Read(char* buf, int64_t len) = 0;
+    virtual int64_t Write(const char* buf, int64_t len) = 0;
+    // Positions from the start; returns the resulting position.
+    virtual int64_t Seek(int64_t pos) = 0;
+};
+
+} // namespace ftp

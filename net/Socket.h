@@ -1,0 +1,151 @@
+#pragma once
+// Asynchronous, notification-driven TCP socket on Qt's event loop.
+// Every socket belongs to one Reactor (see Reactor.h); all notifications run on its thread.
+
+#include "net/SocketError.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace net {
+
+class Reactor;
+
+enum TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
+
+enum ShutdownHow { ShutdownReceive = 0, ShutdownSend = 1, ShutdownBoth = 2 };
+
+class Socket {
+public:
+    explicit Socket(Reactor& reactor);
+    virtual ~Socket(); // closes an open handle without raising OnSessionClosed
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    Reactor& reactor() const { return reactor_; }
+
+    // --- configuration (remote/listen side and outgoing bind) ---
+    // Changing Addr, Port or Proto while the socket is not closed raises
+    // ESocketException("Cannot change Addr/Port/Proto if not closed") style texts.
+    void setAddr(const std::string& addr);
+    void setPort(const std::string& port); // number or service name ("ftp", "ftp-data")
+    void setProto(const std::string& proto); // only "tcp" is supported
+    void setLocalAddr(const std::string& addr); // outgoing bind address, "" or "0.0.0.0" = any
+    void setLocalPort(const std::string& port); // outgoing bind port, "" or "0" = any
+    const std::string& addr() const { return addr_; }
+    const std::string& port() const { return port_; }
+
+    // Component option wsoNoReceiveLoop: exactly one read per readiness notification.
+    // Without it, OnDataAvailable is raised repeatedly within one notification while data remains.
+    void setNoReceiveLoop(bool on) { noReceiveLoop_ = on; }
+    void setLingerOff(); // close returns at once and the system finishes sending
+    // Debug/diagnostic name ("ServerSocket", "ClientSocket1", "DataSocket1").
+    void setName(const std::string& name) { name_ = name; }
+    const std::string& name() const { return name_; }
+
+    // --- operations ---
+    // Binds Addr:Port with SO_REUSEADDR and listens with a backlog of 5. Raises ESocketException
+    // with the layer's error text ("Address already in use (#10048)") on failure.
+    void listen();
+    // Starts an asynchronous connect to Addr:Port (bound to LocalAddr:LocalPort when given).
+    // Setup errors (unresolvable address or port, "Connect: No Port Specified", socket not
+    // closed, bind refused) raise ESocketException. The outcome arrives as OnSessionConnected;
+    // a failed connect is followed by a close that raises OnSessionClosed with the same code.
+    void connect();
+    // Accepts one pending connection of a listening socket; returns its handle, or -1 with
+    // lastError() set. Accept never throws: a failed accept only concerns that one connection.
+    int accept();
+    // Takes over an accepted handle; the socket becomes wsConnected and starts receiving
+    // notifications. Raises when this socket is not closed.
+    void setHandle(int handle);
+    int handle() const { return fd_; }
+
+    // Reads at most len bytes. Returns n > 0, 0 at end of stream, -1 on error or when no data is
+    // available (lastError() says which: 10035 would block). Re-arms a paused read notification.
+    int receive(void* buf, std::size_t len);
+    // Queues all bytes: they are written at once as far as the kernel takes them, the rest
+    // later. OnDataSent follows (never inside send()) once everything has gone out.
+    // Raises ESocketException when the socket is not connected.
+    void send(const void* data, std::size_t len);
+    void send(const std::string& s) { send(s.data(), s.size()); }
+    bool allSent() const { return sendBuf_.size() == sendPos_; }
+    std::size_t bufferedBytes() const { return sendBuf_.size() - sendPos_; }
+
+    void shutdown(ShutdownHow how);
+    // Closes the handle. If the socket was open, OnSessionClosed runs synchronously inside the
+    // call with error 0; a closed socket stays closed and raises nothing.
+    void close();
+
+    // Pause and resume read notifications (the data stays queued in the kernel).
+    void pauseReading();
+    void resumeReading();
+
+    TSocketState state() const { return state_; }
+    int lastError() const { return lastError_; }
+
+    // Addresses of a connected (or listening) socket; IPv4 dotted text and host-order port.
+    std::string peerAddr() const;     // "" when unknown; raises nothing
+    uint32_t peerAddrNetOrder() const; // network byte order, 0 when unknown
+    // Peer address lookup that raises ESocketException naming "GetPeerName" on failure.
+    void getPeerName(std::string& addr, uint32_t& addrNetOrder, uint16_t& port) const;
+    std::string localAddr() const;
+    int localPort() const; // -1 when unknown
+
+    // --- notifications (level-triggered; the error argument is a Winsock-numbered code) ---
+    std::function<void(int error)> OnSessionAvailable; // listening socket: a connection waits
+    std::function<void(int error)> OnSessionConnected; // outgoing connect finished
+    std::function<void(int error)> OnSessionClosed;    // the connection has closed
+    std::function<void(int error)> OnDataAvailable;    // data (or end of stream) can be read
+    std::function<void(int error)> OnDataSent;         // the send buffer has drained
+    std::function<void(TSocketState oldState, TSocketState newState)> OnChangeState;
+
+    // Called by the reactor backends.
+    void handleReadable();
+    void handleWritable();
+    void handleError();
+    void handleDeferredDataSent();
+
+protected:
+    // The notifications go through these; a derived socket may override one (the control
+    // session assembles lines in TriggerDataAvailable). Defaults raise the matching event.
+    virtual void TriggerSessionAvailable(int error);
+    virtual void TriggerSessionConnected(int error);
+    virtual void TriggerSessionClosed(int error);
+    virtual void TriggerDataAvailable(int error);
+    virtual void TriggerDataSent(int error);
+
+private:
+    void setState(TSocketState s);
+    void updateInterest();
+    void closeWithError(int error);
+    void flushSendBuffer();
+    void ensureClosed(const char* what) const;
+
+    Reactor& reactor_;
+    int fd_ = -1;
+    TSocketState state_ = wsClosed;
+    std::string name_;
+    std::string addr_ = "0.0.0.0";
+    std::string port_;
+    std::string proto_ = "tcp";
+    std::string localAddr_;
+    std::string localPort_;
+    bool noReceiveLoop_ = false;
+    bool lingerOff_ = false;
+    bool readPaused_ = false;
+    bool readDuringNotification_ = false;
+    bool inReadNotification_ = false;
+    bool eofSeen_ = false;
+    int readError_ = 0;
+    bool sendShutdown_ = false;
+    bool dataSentPending_ = false;
+    std::string sendBuf_;
+    std::size_t sendPos_ = 0;
+    mutable int lastError_ = 0;
+    // Cleared in the destructor so that callbacks running up the stack notice the deletion.
+    bool* aliveFlag_ = nullptr;
+};
+
+} // namespace net
