@@ -394,9 +394,14 @@ void Socket::deliverReadNotifications() {
         }
         if (readPaused_ || call + 1 == maxCalls)
             return;
+        // The peek also collects a pending error (and clears it in the kernel), so an
+        // error found here must be acted on now.
         ssize_t r = peekOne(fd_);
-        if (r < 0)
-            return; // nothing more now; a hard error shows up on the next readiness
+        if (r < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                closeWithError(lastSocketError());
+            return;
+        }
     }
 }
 

@@ -1,0 +1,282 @@
+// Data through the socket layer: echo, bulk sends, end of stream, resets, read pacing.
+#include "NetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace net;
+using nettest::Listener;
+using nettest::RawClient;
+using nettest::spinTurns;
+using nettest::waitFor;
+
+namespace {
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    return s;
+}
+
+class TransferTest : public ::testing::Test {
+protected:
+    Reactor reactor;
+    Listener listener{reactor};
+
+    std::unique_ptr<Socket> connectClient() {
+        auto c = std::make_unique<Socket>(reactor);
+        c->setAddr("127.0.0.1");
+        c->setPort(std::to_string(listener.port()));
+        bool connected = false;
+        c->OnSessionConnected = [&](int err) {
+            connected = err == 0;
+        };
+        std::size_t before = listener.accepted.size();
+        c->connect();
+        EXPECT_TRUE(waitFor([&] { return connected && listener.accepted.size() > before; }));
+        c->OnSessionConnected = nullptr;
+        return c;
+    }
+
+    Socket& lastAccepted() { return *listener.accepted.back(); }
+
+    // Reads everything that arrives on s into *into; counts the closes.
+    static void collect(Socket& s, std::string* into, int* closedError) {
+        s.OnDataAvailable = [&s, into](int) {
+            char buf[8192];
+            int n = s.receive(buf, sizeof buf);
+            if (n > 0)
+                into->append(buf, static_cast<std::size_t>(n));
+        };
+        s.OnSessionClosed = [closedError](int err) {
+            *closedError = err;
+        };
+    }
+};
+
+TEST_F(TransferTest, Echo) {
+    listener.onAccepted = [](Socket& s) {
+        s.OnDataAvailable = [&s](int) {
+            char buf[256];
+            int n = s.receive(buf, sizeof buf);
+            if (n > 0)
+                s.send(buf, static_cast<std::size_t>(n));
+        };
+    };
+    auto c = connectClient();
+    std::string got;
+    int closed = -1;
+    collect(*c, &got, &closed);
+    c->send("hello, echo");
+    EXPECT_TRUE(waitFor([&] { return got == "hello, echo"; })) << got;
+}
+
+TEST_F(TransferTest, BulkSendsDrainWithOneDataSentEach) {
+    struct Row {
+        const char* name;
+        std::size_t total;
+        std::size_t block; // sent again from OnDataSent until total is reached
+    };
+    const Row rows[] = {
+        {"one large send", 8u << 20, 8u << 20},
+        {"chained blocks", 4u << 20, 64u << 10},
+        {"chained small blocks", 256u << 10, 512},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto c = connectClient();
+        Socket& s = lastAccepted();
+        std::string got;
+        int closed = -1;
+        collect(*c, &got, &closed);
+        const std::string data = pattern(row.total);
+        std::size_t queued = 0;
+        int dataSent = 0;
+        bool inSend = false;
+        auto sendNext = [&] {
+            std::size_t n = std::min(row.block, data.size() - queued);
+            inSend = true;
+            s.send(data.data() + queued, n);
+            inSend = false;
+            queued += n;
+        };
+        s.OnDataSent = [&](int err) {
+            EXPECT_EQ(err, 0);
+            EXPECT_FALSE(inSend) << "OnDataSent raised inside send()";
+            EXPECT_TRUE(s.allSent());
+            ++dataSent;
+            if (queued < data.size())
+                sendNext();
+        };
+        sendNext();
+        ASSERT_TRUE(waitFor([&] { return got.size() == data.size(); }, 20000)) << got.size();
+        EXPECT_TRUE(got == data);
+        EXPECT_TRUE(waitFor([&] { return queued == data.size() && s.allSent(); }));
+        EXPECT_TRUE(waitFor(
+            [&] { return dataSent == static_cast<int>((row.total + row.block - 1) / row.block); }));
+        EXPECT_EQ(s.bufferedBytes(), 0u);
+    }
+}
+
+TEST_F(TransferTest, EndOfStreamClosesAfterAllDataWasRead) {
+    for (bool noLoop : {false, true}) {
+        SCOPED_TRACE(noLoop ? "noReceiveLoop" : "receive loop");
+        auto c = connectClient();
+        Socket& s = lastAccepted();
+        s.setNoReceiveLoop(noLoop);
+        std::string got;
+        int closed = -1;
+        std::size_t sizeAtClose = 0;
+        collect(s, &got, &closed);
+        s.OnSessionClosed = [&](int err) {
+            closed = err;
+            sizeAtClose = got.size();
+        };
+        const std::string data = pattern(1u << 20);
+        c->OnDataSent = [&](int) {
+            c->close();
+        };
+        c->send(data);
+        ASSERT_TRUE(waitFor([&] { return closed != -1; }, 20000));
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(sizeAtClose, data.size());
+        EXPECT_TRUE(got == data);
+        EXPECT_EQ(s.state(), wsClosed);
+    }
+}
+
+TEST_F(TransferTest, ShutdownSendWaitsForTheBufferedData) {
+    auto c = connectClient();
+    Socket& s = lastAccepted();
+    std::string got;
+    int closed = -1;
+    collect(*c, &got, &closed);
+    const std::string data = pattern(4u << 20);
+    s.send(data);
+    s.shutdown(ShutdownSend);
+    ASSERT_TRUE(waitFor([&] { return closed != -1; }, 20000));
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(got == data) << got.size();
+}
+
+TEST_F(TransferTest, PeerResetClosesWith10054) {
+    struct Row {
+        const char* name;
+        bool reads;        // the data handler reads
+        const char* bytes; // sent before the reset
+    };
+    const Row rows[] = {{"handler reads", true, "abc"}, {"no data handler", false, ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawClient rc(listener.port());
+        ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+        Socket& s = lastAccepted();
+        std::string got;
+        int closed = -1;
+        if (row.reads)
+            collect(s, &got, &closed);
+        else
+            s.OnSessionClosed = [&](int err) {
+                closed = err;
+            };
+        rc.sendAll(row.bytes);
+        rc.reset();
+        ASSERT_TRUE(waitFor([&] { return closed != -1; }));
+        EXPECT_EQ(closed, WSAECONNRESET);
+        listener.accepted.clear();
+    }
+}
+
+TEST_F(TransferTest, SendAfterResetClosesOnALaterTurn) {
+    RawClient rc(listener.port());
+    ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+    Socket& s = lastAccepted();
+    int closed = -1;
+    int dataSent = 0;
+    s.OnSessionClosed = [&](int err) {
+        closed = err;
+    };
+    s.OnDataSent = [&](int) {
+        ++dataSent;
+    };
+    rc.reset();
+    // The reset has already arrived; the layer has not looked yet.
+    EXPECT_NO_THROW(s.send(pattern(64 << 10)));
+    EXPECT_EQ(closed, -1);
+    ASSERT_TRUE(waitFor([&] { return closed != -1; }));
+    EXPECT_EQ(closed, WSAECONNRESET);
+    EXPECT_EQ(dataSent, 0);
+}
+
+TEST_F(TransferTest, PausedReadingHoldsDataUntilResumed) {
+    RawClient rc(listener.port());
+    ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+    Socket& s = lastAccepted();
+    std::string got;
+    int closed = -1;
+    collect(s, &got, &closed);
+    s.pauseReading();
+    ASSERT_TRUE(rc.sendAll("held back"));
+    spinTurns(30);
+    EXPECT_EQ(got, "");
+    s.resumeReading();
+    EXPECT_TRUE(waitFor([&] { return got == "held back"; })) << got;
+}
+
+TEST_F(TransferTest, UnreadDataIsNotifiedOnceUntilReceiveIsCalled) {
+    RawClient rc(listener.port());
+    ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+    Socket& s = lastAccepted();
+    int calls = 0;
+    s.OnDataAvailable = [&](int) {
+        ++calls;
+    };
+    ASSERT_TRUE(rc.sendAll("x"));
+    ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+    spinTurns(30);
+    EXPECT_EQ(calls, 1);
+    char buf[8];
+    EXPECT_EQ(s.receive(buf, sizeof buf), 1);
+    EXPECT_EQ(s.receive(buf, sizeof buf), -1);
+    EXPECT_EQ(s.lastError(), WSAEWOULDBLOCK);
+    ASSERT_TRUE(rc.sendAll("y"));
+    EXPECT_TRUE(waitFor([&] { return calls == 2; }));
+}
+
+TEST_F(TransferTest, NoReceiveLoopReadsOncePerReadiness) {
+    for (bool noLoop : {true, false}) {
+        SCOPED_TRACE(noLoop ? "noReceiveLoop" : "receive loop");
+        RawClient rc(listener.port());
+        ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+        Socket& s = lastAccepted();
+        s.setNoReceiveLoop(noLoop);
+        int turn = 0;
+        std::map<int, int> callsPerTurn;
+        std::string got;
+        s.OnDataAvailable = [&](int) {
+            ++callsPerTurn[turn];
+            char c;
+            if (s.receive(&c, 1) == 1)
+                got += c;
+        };
+        ASSERT_TRUE(rc.sendAll("0123456789"));
+        QDeadlineTimer deadline(5000);
+        while (got.size() < 10 && !deadline.hasExpired()) {
+            ++turn;
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(got, "0123456789");
+        int most = 0;
+        for (const auto& [t, n] : callsPerTurn)
+            most = std::max(most, n);
+        if (noLoop)
+            EXPECT_EQ(most, 1);
+        else
+            EXPECT_GT(most, 1);
+        listener.accepted.clear();
+    }
+}
+
+} // namespace
