@@ -28,6 +28,15 @@ int lastSocketError() {
     return winsockCodeFromErrno(errno);
 }
 
+// Handlers run from a copy: a handler that deletes its socket destroys the member it was
+// called through, and its captures must stay valid until it returns.
+template <typename Handler, typename... Args> void callHandler(const Handler& h, Args... args) {
+    if (!h)
+        return;
+    Handler copy = h;
+    copy(args...);
+}
+
 bool makeNonBlockingCloexec(int fd) {
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
@@ -132,8 +141,7 @@ void Socket::setState(TSocketState s) {
         return;
     TSocketState old = state_;
     state_ = s;
-    if (OnChangeState)
-        OnChangeState(old, s);
+    callHandler(OnChangeState, old, s);
 }
 
 void Socket::updateInterest() {
@@ -638,28 +646,23 @@ int Socket::localPort() const {
 // --- default triggers ---
 
 void Socket::TriggerSessionAvailable(int error) {
-    if (OnSessionAvailable)
-        OnSessionAvailable(error);
+    callHandler(OnSessionAvailable, error);
 }
 
 void Socket::TriggerSessionConnected(int error) {
-    if (OnSessionConnected)
-        OnSessionConnected(error);
+    callHandler(OnSessionConnected, error);
 }
 
 void Socket::TriggerSessionClosed(int error) {
-    if (OnSessionClosed)
-        OnSessionClosed(error);
+    callHandler(OnSessionClosed, error);
 }
 
 void Socket::TriggerDataAvailable(int error) {
-    if (OnDataAvailable)
-        OnDataAvailable(error);
+    callHandler(OnDataAvailable, error);
 }
 
 void Socket::TriggerDataSent(int error) {
-    if (OnDataSent)
-        OnDataSent(error);
+    callHandler(OnDataSent, error);
 }
 
 } // namespace net

@@ -83,8 +83,9 @@ int runFdExhaustionChild() {
     }));
 
     // Once descriptors are free again, connections are accepted as before.
-    kept.clear();
+    // The clients go first: the sanitizers need a free descriptor for their own checks.
     clients.clear();
+    kept.clear();
     RawClient again1(l.port());
     RawClient again2(l.port());
     CHILD_CHECK(again1.ok() && again2.ok());
