@@ -147,7 +147,8 @@ void Socket::setState(TSocketState s) {
 void Socket::updateInterest() {
     if (fd_ < 0)
         return;
-    bool wantRead = (state_ == wsListening || state_ == wsConnected) && !readPaused_;
+    bool wantRead =
+        (state_ == wsListening || state_ == wsConnected) && !readPaused_ && !receiveShut_;
     bool wantWrite = state_ == wsConnecting || (state_ == wsConnected && !allSent());
     reactor_.update(fd_, wantRead, wantWrite);
 }
@@ -159,6 +160,7 @@ void Socket::resetConnectionState() {
     eofSeen_ = false;
     readError_ = 0;
     sendShutdown_ = false;
+    receiveShut_ = false;
     dataSentPending_ = false;
     deferredError_ = 0;
     sendBuf_.clear();
@@ -317,14 +319,14 @@ void Socket::connect() {
     fd_ = fd;
     prepareConnection();
     fd_ = -1;
-    int r = retryEintr(
-        [&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote); });
+    // An interrupted connect goes on in the background, like one in progress.
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
     int err = r < 0 ? errno : 0;
     auto alive = alive_;
     openConnection(fd, wsConnecting);
-    if (!*alive)
-        return;
-    if (err != 0 && err != EINPROGRESS) {
+    if (!*alive || state_ != wsConnecting || fd_ != fd)
+        return; // a state-change handler closed it already
+    if (err != 0 && err != EINPROGRESS && err != EINTR) {
         // Failed at once: the outcome is still reported asynchronously, like any other.
         deferredError_ = winsockCodeFromErrno(err);
         reactor_.update(fd, false, false);
@@ -377,7 +379,7 @@ void Socket::deliverReadNotifications() {
         inReadNotification_ = false;
         if (state_ != wsConnected)
             return;
-        if (eofSeen_) {
+        if (eofSeen_ && !receiveShut_) {
             closeWithError(0);
             return;
         }
@@ -385,6 +387,8 @@ void Socket::deliverReadNotifications() {
             closeWithError(readError_);
             return;
         }
+        if (receiveShut_)
+            return; // the end of stream that follows is our own doing
         if (!readDuringNotification_) {
             // Nobody read: find out what is waiting, so a level-triggered readiness that no
             // one serves does not spin.
@@ -551,8 +555,13 @@ void Socket::flushSendBuffer() {
 void Socket::shutdown(ShutdownHow how) {
     if (fd_ < 0 || state_ != wsConnected)
         return;
-    if (how == ShutdownReceive || how == ShutdownBoth)
+    if (how == ShutdownReceive || how == ShutdownBoth) {
+        // What is still queued can be read; the end of stream that follows is not the
+        // peer's close, so it neither notifies nor closes (the owner closes when done).
         ::shutdown(fd_, SHUT_RD);
+        receiveShut_ = true;
+        updateInterest();
+    }
     if (how == ShutdownSend || how == ShutdownBoth) {
         if (allSent())
             ::shutdown(fd_, SHUT_WR);

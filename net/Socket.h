@@ -20,8 +20,8 @@ enum ShutdownHow { ShutdownReceive = 0, ShutdownSend = 1, ShutdownBoth = 2 };
 
 class Socket {
 public:
-    explicit Socket(Reactor& reactor);
-    virtual ~Socket(); // closes an open handle without raising OnSessionClosed
+    explicit Socket(Reactor& reactor); // the reactor must outlive the socket
+    virtual ~Socket();                 // closes an open handle without raising OnSessionClosed
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
@@ -68,12 +68,16 @@ public:
     int receive(void* buf, std::size_t len);
     // Queues all bytes: they are written at once as far as the kernel takes them, the rest
     // later. OnDataSent follows (never inside send()) once everything has gone out.
-    // Raises ESocketException when the socket is not connected.
+    // Raises ESocketException when the socket is not connected. A write that fails (peer
+    // reset, broken pipe) closes the socket with the error, OnSessionClosed(10054), and no
+    // OnDataSent; when the failure happens inside send() the close follows on a later turn.
     void send(const void* data, std::size_t len);
     void send(const std::string& s) { send(s.data(), s.size()); }
     bool allSent() const { return sendBuf_.size() == sendPos_; }
     std::size_t bufferedBytes() const { return sendBuf_.size() - sendPos_; }
 
+    // ShutdownSend waits for the buffered bytes. After ShutdownReceive the rest still queued
+    // can be read with receive(), but no read notification or end-of-stream close follows.
     void shutdown(ShutdownHow how);
     // Closes the handle. If the socket was open, OnSessionClosed runs synchronously inside the
     // call with error 0; a closed socket stays closed and raises nothing.
@@ -106,6 +110,8 @@ public:
     void handleReadable();
     void handleWritable();
     void handleError();
+    // Also delivers what must not be raised inside the call that caused it: a connect that
+    // failed at once and a write error met inside send().
     void handleDeferredDataSent();
 
 protected:
@@ -147,6 +153,7 @@ private:
     bool eofSeen_ = false;
     int readError_ = 0;
     bool sendShutdown_ = false;    // shut the sending side once the buffer has drained
+    bool receiveShut_ = false;     // receiving side shut down by us: no read notifications
     bool dataSentPending_ = false; // OnDataSent owed once the buffer is empty
     int deferredError_ = 0;        // connect or send failure delivered on a later turn
     std::string sendBuf_;

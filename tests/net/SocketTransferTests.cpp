@@ -161,6 +161,43 @@ TEST_F(TransferTest, ShutdownSendWaitsForTheBufferedData) {
     EXPECT_TRUE(got == data) << got.size();
 }
 
+TEST_F(TransferTest, OwnReceiveShutdownDrainsWithoutClosing) {
+    // The over-long-line path: shut down receiving, drain what is queued, reply, and close
+    // once the reply has gone out.
+    auto c = connectClient();
+    Socket& s = lastAccepted();
+    int closedBy = -1;
+    std::size_t drained = 0;
+    s.OnDataAvailable = [&](int) {
+        s.shutdown(ShutdownReceive);
+        char buf[1024];
+        int n;
+        while ((n = s.receive(buf, sizeof buf)) > 0)
+            drained += static_cast<std::size_t>(n);
+        s.send("500 Command too long\r\n");
+    };
+    s.OnSessionClosed = [&](int err) {
+        closedBy = err;
+    };
+    bool sent = false;
+    s.OnDataSent = [&](int) {
+        sent = true;
+    };
+    std::string got;
+    int clientClosed = -1;
+    collect(*c, &got, &clientClosed);
+    c->send(std::string(5000, 'A'));
+    ASSERT_TRUE(waitFor([&] { return sent; }));
+    spinTurns(20);
+    EXPECT_EQ(closedBy, -1) << "closed by the layer after our own receive shutdown";
+    EXPECT_EQ(s.state(), wsConnected);
+    EXPECT_GT(drained, 0u);
+    s.close();
+    EXPECT_EQ(closedBy, 0);
+    ASSERT_TRUE(waitFor([&] { return clientClosed != -1; }));
+    EXPECT_EQ(got, "500 Command too long\r\n");
+}
+
 TEST_F(TransferTest, PeerResetClosesWith10054) {
     struct Row {
         const char* name;
