@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +15,44 @@ using nettest::RawClient;
 using nettest::waitFor;
 
 namespace {
+
+bool lowPortsAllowed() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(20);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Connects from 127.0.0.1 port "ftp-data": port 20 itself where this process may bind it,
+// else any port of the same address. Returns "" or what went wrong.
+std::string connectFromLowPort(Reactor& reactor) {
+    bool allowed = lowPortsAllowed();
+    Listener l(reactor);
+    Socket c(reactor);
+    c.setAddr("127.0.0.1");
+    c.setPort(std::to_string(l.port()));
+    c.setLocalAddr("127.0.0.1");
+    c.setLocalPort("ftp-data");
+    bool connected = false;
+    c.OnSessionConnected = [&](int err) {
+        connected = err == 0;
+    };
+    c.connect();
+    if (!waitFor([&] { return connected; }))
+        return "not connected";
+    if (c.localAddr() != "127.0.0.1")
+        return "local address " + c.localAddr();
+    if (allowed ? c.localPort() != 20 : (c.localPort() == 20 || c.localPort() <= 0))
+        return "local port " + std::to_string(c.localPort()) +
+               (allowed ? " with low ports allowed" : " with low ports refused");
+    return "";
+}
 
 class SocketTest : public ::testing::Test {
 protected:
@@ -137,26 +178,15 @@ TEST_F(SocketTest, ConnectReportsBothEndsAddresses) {
     EXPECT_EQ(c->peerAddr(), "127.0.0.1");
 }
 
-TEST_F(SocketTest, OutgoingBindUsesTheLocalPortOrFallsBackWhenLowPortsAreRefused) {
-    Listener l(reactor);
-    // The port of a refused low-port bind is retried as "any"; with the privilege, port 20
-    // itself is used. Either way the connect succeeds from 127.0.0.1.
-    auto c = std::make_unique<Socket>(reactor);
-    c->setAddr("127.0.0.1");
-    c->setPort(std::to_string(l.port()));
-    c->setLocalAddr("127.0.0.1");
-    c->setLocalPort("ftp-data");
-    bool connected = false;
-    c->OnSessionConnected = [&](int err) {
-        connected = err == 0;
-    };
-    c->connect();
-    ASSERT_TRUE(waitFor([&] { return connected; }));
-    EXPECT_EQ(c->localAddr(), "127.0.0.1");
-    if (geteuid() == 0)
-        EXPECT_EQ(c->localPort(), 20);
-    else
-        EXPECT_NE(c->localPort(), 20);
+TEST_F(SocketTest, OutgoingBindToALowPort) {
+    EXPECT_EQ(connectFromLowPort(reactor), "");
+}
+
+TEST(SocketUnprivileged, OutgoingBindFallsBackWhenLowPortsAreRefused) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--low-port-child"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 }
 
 TEST_F(SocketTest, RefusedConnectReportsThenCloses) {
@@ -304,3 +334,20 @@ TEST_F(SocketTest, ClosingFromOnChangeStateDuringConnect) {
 }
 
 } // namespace
+
+// Child mode: the same connect after giving up root, so that the low port is refused.
+int runLowPortChild() {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+        std::fprintf(stderr, "cannot drop privileges\n");
+        return 2;
+    }
+    if (lowPortsAllowed()) {
+        std::fprintf(stderr, "low ports are not refused here; fallback not exercised\n");
+        return 0;
+    }
+    Reactor reactor;
+    std::string problem = connectFromLowPort(reactor);
+    if (!problem.empty())
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    return problem.empty() ? 0 : 1;
+}
