@@ -249,6 +249,11 @@ int Socket::accept() {
 #endif
         });
     };
+    readDuringNotification_ = true;
+    if (readPaused_) {
+        readPaused_ = false;
+        updateInterest();
+    }
     int h = acceptOne();
     if (h >= 0) {
         lastError_ = 0;
@@ -353,9 +358,57 @@ void Socket::finishConnect(int error) {
 
 // --- notifications from the reactor ---
 
+// An exception that escapes a handler ends at the layer: the socket is aborted (closed,
+// raising its close events), and exceptions from those handlers are dropped. The control flow
+// of a handler that throws thus ends like Winsock components without a background-exception
+// handler end it.
+template <typename F> void Socket::guarded(F f) {
+    auto alive = alive_;
+    try {
+        f();
+    } catch (...) {
+        if (!*alive)
+            return;
+        try {
+            closeWithError(0);
+        } catch (...) {
+        }
+    }
+}
+
 void Socket::handleReadable() {
+    guarded([this] { onReadable(); });
+}
+
+void Socket::handleWritable() {
+    guarded([this] { onWritable(); });
+}
+
+void Socket::handleError() {
+    guarded([this] {
+        if (state_ == wsConnecting || (state_ == wsConnected && !allSent() && readPaused_))
+            onWritable();
+        else
+            onReadable();
+    });
+}
+
+void Socket::handleDeferredDataSent() {
+    guarded([this] { onDeferred(); });
+}
+
+void Socket::onReadable() {
     if (state_ == wsListening) {
+        // Like Winsock, the next notification waits for an accept(): a pending connection
+        // that nobody takes must not keep the loop busy.
+        auto alive = alive_;
+        unsigned gen = generation_;
+        readDuringNotification_ = false;
         TriggerSessionAvailable(0);
+        if (*alive && gen == generation_ && !readDuringNotification_) {
+            readPaused_ = true;
+            updateInterest();
+        }
         return;
     }
     if (state_ == wsConnected && !readPaused_)
@@ -417,7 +470,7 @@ void Socket::deliverReadNotifications() {
     }
 }
 
-void Socket::handleWritable() {
+void Socket::onWritable() {
     if (state_ == wsConnecting) {
         int err = 0;
         socklen_t len = sizeof err;
@@ -437,14 +490,7 @@ void Socket::handleWritable() {
         flushSendBuffer();
 }
 
-void Socket::handleError() {
-    if (state_ == wsConnecting || (state_ == wsConnected && !allSent() && readPaused_))
-        handleWritable();
-    else
-        handleReadable();
-}
-
-void Socket::handleDeferredDataSent() {
+void Socket::onDeferred() {
     if (deferredError_ != 0) {
         int err = deferredError_;
         deferredError_ = 0;

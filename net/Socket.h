@@ -99,14 +99,17 @@ public:
     int localPort() const; // -1 when unknown
 
     // --- notifications (level-triggered; the error argument is a Winsock-numbered code) ---
-    std::function<void(int error)> OnSessionAvailable; // listening socket: a connection waits
+    // Listening socket: a connection waits. Raised again after each accept() while more wait;
+    // a notification that calls no accept() is the last until accept() is called.
+    std::function<void(int error)> OnSessionAvailable;
     std::function<void(int error)> OnSessionConnected; // outgoing connect finished
     std::function<void(int error)> OnSessionClosed;    // the connection has closed
     std::function<void(int error)> OnDataAvailable;    // data (or end of stream) can be read
     std::function<void(int error)> OnDataSent;         // the send buffer has drained
     std::function<void(TSocketState oldState, TSocketState newState)> OnChangeState;
 
-    // Called by the reactor backends.
+    // Called by the reactor backends. An exception escaping a notification handler is caught
+    // here; the socket is then closed (OnChangeState, OnSessionClosed(0)).
     void handleReadable();
     void handleWritable();
     void handleError();
@@ -130,6 +133,10 @@ private:
     void flushSendBuffer();
     void ensureClosed(const char* what) const;
     void finishConnect(int error);
+    template <typename F> void guarded(F f);
+    void onReadable();
+    void onWritable();
+    void onDeferred();
     void deliverReadNotifications();
     void prepareConnection(); // keepalive, no SIGPIPE, linger on a new connection
     void openConnection(int fd, TSocketState state);

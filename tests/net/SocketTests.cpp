@@ -309,6 +309,65 @@ TEST_F(SocketTest, DeletingTheSocketInsideEachCallbackIsSafe) {
     nettest::spinTurns(10);
 }
 
+TEST_F(SocketTest, ListenerWaitsForAcceptBeforeNotifyingAgain) {
+    Socket l(reactor);
+    l.setAddr("127.0.0.1");
+    l.setPort("0");
+    int calls = 0;
+    l.OnSessionAvailable = [&](int) {
+        ++calls;
+    };
+    l.listen();
+    RawClient first(l.localPort());
+    RawClient second(l.localPort());
+    ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+    nettest::spinTurns(30);
+    EXPECT_EQ(calls, 1);
+    int h = l.accept();
+    ASSERT_GE(h, 0);
+    ::close(h);
+    // The second connection still waits, so the notification comes back.
+    EXPECT_TRUE(waitFor([&] { return calls == 2; }));
+}
+
+TEST_F(SocketTest, AnExceptionLeavingAHandlerAbortsThatSocket) {
+    // Listener: the handler fails before accepting; the listener closes, the rest goes on.
+    Listener l(reactor);
+    std::vector<TSocketState> listenerStates;
+    l.socket().OnChangeState = [&](TSocketState, TSocketState n) {
+        listenerStates.push_back(n);
+    };
+    auto c = std::make_unique<Socket>(reactor);
+    c->setAddr("127.0.0.1");
+    c->setPort(std::to_string(l.port()));
+    auto accepting = l.socket().OnSessionAvailable;
+    l.socket().OnSessionAvailable = [](int) {
+        throw ESocketException("admission failed");
+    };
+    c->connect();
+    ASSERT_TRUE(waitFor([&] { return l.socket().state() == wsClosed; }));
+    EXPECT_EQ(listenerStates, std::vector<TSocketState>{wsClosed});
+
+    // Connected socket: a data handler that throws closes that connection only.
+    l.socket().OnSessionAvailable = accepting;
+    l.socket().setPort("0");
+    l.socket().listen();
+    c = connectTo(l);
+    Socket& s = *l.accepted.back();
+    int closed = -1;
+    s.OnSessionClosed = [&](int err) {
+        closed = err;
+    };
+    s.OnDataAvailable = [](int) {
+        throw std::runtime_error("bad line");
+    };
+    c->send("x");
+    ASSERT_TRUE(waitFor([&] { return closed != -1; }));
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(s.state(), wsClosed);
+    EXPECT_EQ(c->state(), wsConnected);
+}
+
 TEST_F(SocketTest, ClosingFromOnChangeStateDuringConnect) {
     Listener l(reactor);
     Socket c(reactor);
