@@ -513,6 +513,12 @@ int Socket::receive(void* buf, std::size_t len) {
         lastError_ = WSAENOTCONN;
         return -1;
     }
+    if (len == 0) {
+        // Not a read: it neither reports an end of stream nor re-arms the notification, so a
+        // reader whose buffer is full cannot keep the loop spinning.
+        lastError_ = 0;
+        return 0;
+    }
     readDuringNotification_ = true;
     if (readPaused_) {
         readPaused_ = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/socket.h>
 
 using namespace net;
 using nettest::Listener;
@@ -24,6 +25,7 @@ class TransferTest : public ::testing::Test {
 protected:
     Reactor reactor;
     Listener listener{reactor};
+    QObject reactorProbe; // context of test timers
 
     std::unique_ptr<Socket> connectClient() {
         auto c = std::make_unique<Socket>(reactor);
@@ -314,6 +316,79 @@ TEST_F(TransferTest, NoReceiveLoopReadsOncePerReadiness) {
             EXPECT_GT(most, 1);
         listener.accepted.clear();
     }
+}
+
+TEST_F(TransferTest, ManyReadySocketsAreAllServed) {
+    // More ready sockets than one activation of the reactor handles.
+    constexpr int kCount = 300;
+    std::vector<std::unique_ptr<Socket>> sockets;
+    std::vector<int> peers;
+    int served = 0;
+    for (int i = 0; i < kCount; ++i) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        auto s = std::make_unique<Socket>(reactor);
+        Socket* raw = s.get();
+        s->OnDataAvailable = [raw, &served](int) {
+            char c;
+            if (raw->receive(&c, 1) == 1)
+                ++served;
+        };
+        s->setHandle(sv[0]);
+        sockets.push_back(std::move(s));
+        peers.push_back(sv[1]);
+    }
+    for (int fd : peers)
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+    EXPECT_TRUE(waitFor([&] { return served == kCount; })) << served;
+    sockets.clear();
+    for (int fd : peers)
+        ::close(fd);
+}
+
+TEST_F(TransferTest, ZeroLengthReceiveDoesNotEndTheStream) {
+    RawClient rc(listener.port());
+    ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+    Socket& s = lastAccepted();
+    int calls = 0;
+    int closed = -1;
+    char buf[8];
+    s.OnDataAvailable = [&](int) {
+        ++calls;
+        EXPECT_EQ(s.receive(buf, 0), 0);
+    };
+    s.OnSessionClosed = [&](int err) {
+        closed = err;
+    };
+    ASSERT_TRUE(rc.sendAll("abc"));
+    ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+    spinTurns(30);
+    EXPECT_EQ(calls, 1); // a full reader pauses instead of spinning
+    EXPECT_EQ(closed, -1);
+    EXPECT_EQ(s.receive(buf, sizeof buf), 3);
+}
+
+TEST_F(TransferTest, DataSentChainsYieldToTheEventLoop) {
+    // Blocks that go out at once are confirmed on later turns, a bounded number per turn,
+    // so a timer gets its turn long before a long chain of small sends ends.
+    auto c = connectClient();
+    Socket& s = lastAccepted();
+    std::string got;
+    int closed = -1;
+    collect(*c, &got, &closed);
+    constexpr int kBlocks = 20000;
+    int sent = 0;
+    int sentWhenTimerFired = -1;
+    s.OnDataSent = [&](int) {
+        if (++sent == 1)
+            QTimer::singleShot(0, &reactorProbe, [&] { sentWhenTimerFired = sent; });
+        if (sent < kBlocks)
+            s.send("b");
+    };
+    s.send("b");
+    ASSERT_TRUE(waitFor([&] { return sent == kBlocks; }, 20000));
+    EXPECT_GE(sentWhenTimerFired, 0);
+    EXPECT_LT(sentWhenTimerFired, kBlocks);
 }
 
 } // namespace
