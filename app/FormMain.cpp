@@ -115,6 +115,8 @@ void TFormMain::WMStartup() {
 }
 
 void TFormMain::FormDestroy() {
+    // The settings have been saved before this (their storage runs ahead of the window's
+    // destruction), so they are saved while the server still runs.
     StopServer();
 }
 
@@ -132,6 +134,7 @@ bool TFormMain::event(QEvent* e) {
 
 void TFormMain::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    // The display's colour adaptation belongs here: it runs at every showing.
     if (shownOnce_)
         return;
     shownOnce_ = true;
@@ -200,6 +203,8 @@ void TFormMain::Close1Click() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* e) {
+    // Closing the window ends the program like the tray's "Close"; the settings are saved
+    // where a granted close is handled.
     e->accept();
     Close1Click();
 }
