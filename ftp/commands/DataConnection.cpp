@@ -17,10 +17,18 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpStri
 
 namespace ftp {
 
-void TFtpServer::SetPasvPortRangeStart(int value) { pasvPortRangeStart_ = value; }
-void TFtpServer::SetPasvPortRangeSize(int value) { pasvPortInUse_.assign(value, 0); }
-TFtpString TFtpServer::TakePasvPort() { return "0"; }
-void TFtpServer::ReleasePasvPort(TFtpCtrlSocket& Client) { Client.PassiveMode = false; }
+void TFtpServer::SetPasvPortRangeStart(int value) {
+    pasvPortRangeStart_ = value;
+}
+void TFtpServer::SetPasvPortRangeSize(int value) {
+    pasvPortInUse_.assign(value, 0);
+}
+TFtpString TFtpServer::TakePasvPort() {
+    return "0";
+}
+void TFtpServer::ReleasePasvPort(TFtpCtrlSocket& Client) {
+    Client.PassiveMode = false;
+}
 void TFtpServer::PrepareReceiveConnection(TFtpCtrlSocket&) {}
 void TFtpServer::PrepareSendConnection(TFtpCtrlSocket&) {}
 void TFtpServer::DiscardPassiveConnection(TFtpCtrlSocket&, TransferDirection) {}
