@@ -4,6 +4,7 @@
 
 #include "ftp/core/FtpTypes.h"
 #include "ftp/core/TransferStream.h"
+#include "net/DebugLogger.h"
 #include "net/Socket.h"
 
 #include <QCryptographicHash>
@@ -30,6 +31,8 @@ public:
     TFtpString UserName;
     TFtpString PassWord;
     int UserData = 0;
+    net::TDebugLogger* DebugLogger = nullptr;     // set at admission, not owned
+    net::TDebugLogger* DataDebugLogger = nullptr; // the data socket's logger
     int RcvSize() const { return rcvSize_; }
     void SetRcvSize(int value); // raises while a partial line is held
 

@@ -5,6 +5,7 @@
 
 #include "ftp/core/FtpCtrlSocket.h"
 #include "ftp/core/FtpTypes.h"
+#include "net/DebugLogger.h"
 #include "net/Reactor.h"
 #include "net/Socket.h"
 
@@ -84,6 +85,7 @@ public:
     TFtpString PasvIpAddr;
     TFtpsOptions Options;
     int MD5UseThreadFileSize = 0;
+    net::TDebugLogger* DebugLogger = nullptr; // not owned
     int PasvPortRangeStart() const { return pasvPortRangeStart_; }
     int PasvPortRangeSize() const { return static_cast<int>(pasvPortInUse_.size()); }
     void SetPasvPortRangeStart(int value);
@@ -282,6 +284,9 @@ protected:
     virtual void MsgAbortTransferHandler(TFtpCtrlSocket& Client);
     virtual void MsgCloseDataHandler(TFtpCtrlSocket& Client);
     virtual void MsgStartSendHandler(TFtpCtrlSocket& Client);
+
+    bool CheckLogOptions(net::TLogOption option) const;
+    void DebugLog(const std::string& text) const;
 
     // Creates a session object; a derived server may return its own session class.
     virtual std::unique_ptr<TFtpCtrlSocket> CreateClient();

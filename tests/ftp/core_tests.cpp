@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <vector>
 
 using namespace testsupport;
@@ -373,8 +374,8 @@ TEST(Admission, ConnectionsResetBeforeTheyAreAcceptedAreDropped) {
         ++disconnects;
     };
     // Connect and reset without letting the server run, so every connection is gone by
-    // the time it is accepted.
-    for (int i = 0; i < 20; ++i) {
+    // the time it is accepted (no more than the listen backlog, so no handshake waits).
+    for (int i = 0; i < 5; ++i) {
         RawSocket s;
         ASSERT_TRUE(s.connectTo("127.0.0.1", ts.port()));
         s.resetClose();
@@ -464,4 +465,28 @@ TEST(CommandTable, HoldsThirtySevenEntries) {
         "OVER", "STOU", "FEAT", "MLST", "MLSD", "MFMT", "MD5"};
     EXPECT_EQ(probe.keywords(), expected);
     EXPECT_THROW(probe.AddCommand("SITE", &TFtpServer::CommandNOOP), ftp::FtpServerException);
+}
+
+TEST(Admission, DebugLoggerLines) {
+    struct Collector : net::TDebugLogger {
+        std::vector<std::string> lines;
+        void DoDebugLog(const void*, const std::string& text) override { lines.push_back(text); }
+    } logger;
+    logger.LogOptions = {net::loProtSpecInfo, net::loProtSpecDump};
+    TFtpServer server;
+    server.DebugLogger = &logger;
+    server.Addr = "127.0.0.1";
+    server.Port = "0";
+    server.Start();
+    RawFtpClient client;
+    ASSERT_TRUE(client.connect(server.ListenPort()));
+    client.readReply();
+    server.Stop();
+    ASSERT_EQ(logger.lines.size(), 3u);
+    EXPECT_EQ(logger.lines[0], "ServerSocket started");
+    EXPECT_TRUE(std::regex_match(logger.lines[1],
+                                 std::regex("[0-9A-F]{8} Client Connect Error - No Error \\(#0\\) "
+                                            "[0-9]+")))
+        << logger.lines[1];
+    EXPECT_EQ(logger.lines[2], "ServerSocket stopped");
 }
