@@ -127,7 +127,6 @@ void Socket::updateInterest() {
 void Socket::resetConnectionState() {
     readPaused_ = false;
     readDuringNotification_ = false;
-    inReadNotification_ = false;
     eofSeen_ = false;
     readError_ = 0;
     sendShutdown_ = false;

@@ -96,11 +96,9 @@ void Socket::deliverReadNotifications() {
         readDuringNotification_ = false;
         eofSeen_ = false;
         readError_ = 0;
-        inReadNotification_ = true;
         TriggerDataAvailable(0);
         if (!*alive || gen != generation_)
             return;
-        inReadNotification_ = false;
         if (state_ != wsConnected)
             return;
         if (eofSeen_ && !receiveShut_) {
