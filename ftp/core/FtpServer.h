@@ -86,6 +86,7 @@ public:
     TFtpsOptions Options;
     int MD5UseThreadFileSize = 0;
     net::TDebugLogger* DebugLogger = nullptr; // not owned
+    int LoginFailureDelayMs = 1000;           // before "530 Login incorrect." is sent
     int PasvPortRangeStart() const { return pasvPortRangeStart_; }
     int PasvPortRangeSize() const { return static_cast<int>(pasvPortInUse_.size()); }
     void SetPasvPortRangeStart(int value);
@@ -302,6 +303,7 @@ private:
     void ListenerStateChanged(net::TSocketState oldState, net::TSocketState newState);
     void ClientSessionClosed(TFtpCtrlSocket& Client);
     TFtpCtrlSocket* FindClient(const TFtpCtrlSocket* client, int clientNumber) const;
+    void DelayLoginRefusal(TFtpCtrlSocket& Client);
 
     net::Reactor reactor_; // declared first: every socket below lives inside it
     std::unique_ptr<net::Socket> ServerSocket;
