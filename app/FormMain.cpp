@@ -42,12 +42,13 @@ QColor rgbOf(LogColour colour) {
     return {0, 0, 0};
 }
 
-// The engine's texts are single-byte strings.
+// The engine's strings carry bytes as they are; on this file system names are UTF-8, so the
+// window's texts (folder, account) go to the engine as UTF-8 and its entries come back so.
 QString fromFtp(const std::string& s) {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+    return QString::fromStdString(s);
 }
 std::string toFtp(const QString& s) {
-    return s.toLatin1().toStdString();
+    return s.toStdString();
 }
 
 } // namespace
@@ -176,7 +177,7 @@ bool TFormMain::StartServer() {
         ftpServer_->Start();
         return ftpServer_->IsListening();
     } catch (const std::exception& e) {
-        ShowMessage(this, QString::fromLatin1(e.what()));
+        ShowMessage(this, QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -187,7 +188,7 @@ bool TFormMain::StopServer() {
         ftpServer_->DisconnectAll();
         return true;
     } catch (const std::exception& e) {
-        ShowMessage(this, QString::fromLatin1(e.what()));
+        ShowMessage(this, QString::fromUtf8(e.what()));
         return false;
     }
 }

@@ -138,7 +138,7 @@ void TFormMain::CreateSettingsPage() {
     VantJvDirectoryEditQX->setObjectName(QStringLiteral("VantJvDirectoryEditQX"));
     VantJvDirectoryEditQX->setGeometry(141, 15, 313, 22);
     VantJvDirectoryEditQX->setFont(msSansSerif(10, true));
-    VantJvDirectoryEditQX->TextToFileSystem = &FromLocalPath;
+    VantJvDirectoryEditQX->TextToFileSystem = &ToNativePath;
     VantJvDirectoryEditQX->FileSystemToText = &ToLocalPath;
 
     struct LabelRow {

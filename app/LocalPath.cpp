@@ -1,19 +1,16 @@
 #include "app/LocalPath.h"
 
+#include "platform/LocalPath.h"
+
 namespace app {
 
-QString ToLocalPath(const QString& posixPath) {
-    QString p = posixPath;
-    p.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return QStringLiteral("C:") + p;
+QString ToLocalPath(const QString& nativePath) {
+    return QString::fromStdString(platform::toLocalPath(nativePath.toStdString()));
 }
 
-QString FromLocalPath(const QString& localPath) {
-    if (localPath.size() < 2 || localPath[1] != QLatin1Char(':') || !localPath[0].isLetter())
-        return localPath;
-    QString p = localPath.mid(2);
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return p.isEmpty() ? QStringLiteral("/") : p;
+QString ToNativePath(const QString& localPath) {
+    const auto native = platform::toNativePath(localPath.toStdString());
+    return native ? QString::fromStdString(*native) : QString();
 }
 
 } // namespace app

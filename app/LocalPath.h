@@ -1,13 +1,13 @@
 #pragma once
-// Local paths are written the Windows way ("C:\shows\"); on POSIX the whole file system is
-// drive C:, so "/home/show" is "C:\home\show".
+// The window's texts are QStrings; the platform maps local paths (Windows form) to native
+// ones. File names are UTF-8 bytes on this file system.
 
 #include <QString>
 
 namespace app {
 
-QString ToLocalPath(const QString& posixPath);
-// Paths without a drive are taken as POSIX paths and returned unchanged.
-QString FromLocalPath(const QString& localPath);
+QString ToLocalPath(const QString& nativePath);
+// Empty when the local path names nothing that can exist here.
+QString ToNativePath(const QString& localPath);
 
 } // namespace app

@@ -38,14 +38,17 @@ int ShellOpen(const QString& file, const QString& parameters, const QString& dir
     if (isUrl(file))
         return QDesktopServices::openUrl(QUrl(file)) ? Success : ErrorNoAssociation;
 
-    const QFileInfo info(FromLocalPath(file));
+    const QString native = ToNativePath(file);
+    if (native.isEmpty())
+        return ErrorPathNotFound;
+    const QFileInfo info(native);
     if (!info.exists())
         return info.absoluteDir().exists() ? ErrorFileNotFound : ErrorPathNotFound;
     if (!info.isReadable())
         return ErrorAccessDenied;
     if (info.isFile() && info.isExecutable()) {
         const QStringList args = QProcess::splitCommand(parameters);
-        const QString workDir = directory.isEmpty() ? QString() : FromLocalPath(directory);
+        const QString workDir = directory.isEmpty() ? QString() : ToNativePath(directory);
         return QProcess::startDetached(info.absoluteFilePath(), args, workDir) ? Success
                                                                                : ErrorAccessDenied;
     }

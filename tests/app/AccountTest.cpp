@@ -30,6 +30,7 @@ protected:
     void Enable(const QString& user, const QString& password) {
         Form().VantEditUsername->setText(user);
         Form().VantEditPassword->setText(password);
+        Form().FtpServerQX().LoginFailureDelayMs = 0; // refusals need no waiting here
         Form().VantButtonStart->click();
         ASSERT_TRUE(Form().FtpServerQX().IsListening());
         ASSERT_TRUE(client_.connect(Form().FtpServerQX().ListenPort()));
