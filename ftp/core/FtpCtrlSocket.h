@@ -53,6 +53,9 @@ public:
     const TFtpString& Directory() const { return directory_; }
     // Assigning the current directory applies the directory rules; raises on refusal.
     void SetDirectory(const TFtpString& newPath);
+    // Puts back a directory that the rules produced before (a refused change undone),
+    // without running them again.
+    void RestoreDirectory(const TFtpString& directory);
     TFtpString FileName;
     TFtpString FromFileName;
     TFtpString ToFileName;
