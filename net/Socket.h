@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace net {
@@ -30,8 +31,8 @@ public:
     // Changing Addr, Port or Proto while the socket is not closed raises
     // ESocketException("Cannot change Addr/Port/Proto if not closed") style texts.
     void setAddr(const std::string& addr);
-    void setPort(const std::string& port); // number or service name ("ftp", "ftp-data")
-    void setProto(const std::string& proto); // only "tcp" is supported
+    void setPort(const std::string& port);      // number or service name ("ftp", "ftp-data")
+    void setProto(const std::string& proto);    // only "tcp" is supported
     void setLocalAddr(const std::string& addr); // outgoing bind address, "" or "0.0.0.0" = any
     void setLocalPort(const std::string& port); // outgoing bind port, "" or "0" = any
     const std::string& addr() const { return addr_; }
@@ -86,7 +87,7 @@ public:
     int lastError() const { return lastError_; }
 
     // Addresses of a connected (or listening) socket; IPv4 dotted text and host-order port.
-    std::string peerAddr() const;     // "" when unknown; raises nothing
+    std::string peerAddr() const;      // "" when unknown; raises nothing
     uint32_t peerAddrNetOrder() const; // network byte order, 0 when unknown
     // Peer address lookup that raises ESocketException naming "GetPeerName" on failure.
     void getPeerName(std::string& addr, uint32_t& addrNetOrder, uint16_t& port) const;
@@ -122,9 +123,15 @@ private:
     void closeWithError(int error);
     void flushSendBuffer();
     void ensureClosed(const char* what) const;
+    void finishConnect(int error);
+    void deliverReadNotifications();
+    void prepareConnection(); // keepalive, no SIGPIPE, linger on a new connection
+    void openConnection(int fd, TSocketState state);
+    void resetConnectionState();
 
     Reactor& reactor_;
     int fd_ = -1;
+    int spareFd_ = -1; // kept by a listener to shed connections when descriptors run out
     TSocketState state_ = wsClosed;
     std::string name_;
     std::string addr_ = "0.0.0.0";
@@ -139,13 +146,17 @@ private:
     bool inReadNotification_ = false;
     bool eofSeen_ = false;
     int readError_ = 0;
-    bool sendShutdown_ = false;
-    bool dataSentPending_ = false;
+    bool sendShutdown_ = false;    // shut the sending side once the buffer has drained
+    bool dataSentPending_ = false; // OnDataSent owed once the buffer is empty
+    int deferredError_ = 0;        // connect or send failure delivered on a later turn
     std::string sendBuf_;
     std::size_t sendPos_ = 0;
     mutable int lastError_ = 0;
+    // Counts opened connections, so a notification path notices that a callback closed the
+    // socket and opened a new connection on it.
+    unsigned generation_ = 0;
     // Cleared in the destructor so that callbacks running up the stack notice the deletion.
-    bool* aliveFlag_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace net

@@ -10,3 +10,11 @@ void TFtpServer::CommandMD5(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpStrin
 }
 
 } // namespace ftp
+
+#include "ftp/core/ClientProcessingThread.h"
+
+namespace ftp {
+
+void TClientProcessingThread::run() {}
+
+} // namespace ftp

@@ -97,10 +97,9 @@ public:
 
 protected:
     void TriggerDataAvailable(int error) override; // line assembly
-    void TriggerSessionClosed(int error) override;  // stops a checksum worker first
+    void TriggerSessionClosed(int error) override; // stops a checksum worker first
 
 private:
-
     std::vector<char> recvBuffer_;
     int rcvSize_ = 0;
     int recvCount_ = 0;

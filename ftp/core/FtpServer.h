@@ -40,19 +40,15 @@ using TFtpSrvClientCommandEvent =
                        TFtpString& Params, TFtpString& Answer)>;
 using TFtpSrvAnswerToClientEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Answer)>;
-using TFtpSrvChangeDirectoryEvent =
-    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& Directory,
-                       bool& Allowed)>;
-using TFtpSrvBuildDirectoryEvent =
-    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& Directory,
-                       bool Detailed)>;
+using TFtpSrvChangeDirectoryEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                                       const TFtpString& Directory, bool& Allowed)>;
+using TFtpSrvBuildDirectoryEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                                      TFtpString& Directory, bool Detailed)>;
 using TFtpSrvDataSessionConnectedEvent =
-    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, net::Socket& Data,
-                       int AError)>;
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, net::Socket& Data, int AError)>;
 using TFtpSrvRetrDataSentEvent = TFtpSrvDataSessionConnectedEvent;
-using TFtpSrvValidateXferEvent =
-    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& FilePath,
-                       bool& Allowed)>;
+using TFtpSrvValidateXferEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                                    TFtpString& FilePath, bool& Allowed)>;
 using TFtpSrvDataAvailableEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, net::Socket& Data,
                        const char* Buf, int Len, int AError)>;
@@ -69,9 +65,8 @@ using TFtpSrvCalculateMd5Event =
 using TFtpSrvMd5CalculatedEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& FilePath,
                        const TFtpString& Md5Sum)>;
-using TFtpSrvOnPasvIpAddrEvent =
-    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, TFtpString& APasvIpAddr,
-                       bool& SetPasvIpAddr)>;
+using TFtpSrvOnPasvIpAddrEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                                    TFtpString& APasvIpAddr, bool& SetPasvIpAddr)>;
 
 class TFtpServer : public QObject {
 public:
@@ -149,7 +144,7 @@ public:
     static QEvent::Type MsgCloseData();
     static QEvent::Type MsgStartSend();
     void PostMsg(QEvent::Type msg, TFtpCtrlSocket& Client); // with the session's ClientNumber
-    void RequestStartSend(TFtpCtrlSocket& Client);           // posts MsgStartSend
+    void RequestStartSend(TFtpCtrlSocket& Client);          // posts MsgStartSend
 
     // --- paths and data connections, shared by the command handlers ---
     virtual TFtpString BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
@@ -180,21 +175,15 @@ public:
     virtual void TriggerClientDisconnect(TFtpCtrlSocket& Client, int AError);
     virtual void TriggerClientCommand(TFtpCtrlSocket& Client, TFtpString& Keyword,
                                       TFtpString& Params, TFtpString& Answer);
-    virtual void TriggerStorSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data,
-                                             int AError);
+    virtual void TriggerStorSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data, int AError);
     virtual void TriggerStorSessionClosed(TFtpCtrlSocket& Client, net::Socket& Data, int AError);
     virtual void TriggerValidatePut(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
-    virtual void TriggerValidateSize(TFtpCtrlSocket& Client, TFtpString& FilePath,
-                                     bool& Allowed);
-    virtual void TriggerValidateDele(TFtpCtrlSocket& Client, TFtpString& FilePath,
-                                     bool& Allowed);
+    virtual void TriggerValidateSize(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerValidateDele(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
     virtual void TriggerValidateRmd(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
-    virtual void TriggerValidateRnFr(TFtpCtrlSocket& Client, TFtpString& FilePath,
-                                     bool& Allowed);
-    virtual void TriggerValidateRnTo(TFtpCtrlSocket& Client, TFtpString& FilePath,
-                                     bool& Allowed);
-    virtual void TriggerRetrSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data,
-                                             int AError);
+    virtual void TriggerValidateRnFr(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerValidateRnTo(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
+    virtual void TriggerRetrSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data, int AError);
     virtual void TriggerRetrSessionClosed(TFtpCtrlSocket& Client, net::Socket& Data, int AError);
     virtual void TriggerValidateGet(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
     virtual void TriggerStorDataAvailable(TFtpCtrlSocket& Client, net::Socket& Data,
@@ -203,8 +192,7 @@ public:
     virtual void TriggerGetUniqueFileName(TFtpCtrlSocket& Client, TFtpString& FileName);
     virtual void TriggerBuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
                                       const TFtpString& FileName, TFtpString& NewFileName);
-    virtual void TriggerValidateMfmt(TFtpCtrlSocket& Client, TFtpString& FilePath,
-                                     bool& Allowed);
+    virtual void TriggerValidateMfmt(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed);
     virtual void TriggerCalculateMd5(TFtpCtrlSocket& Client, TFtpString& FilePath,
                                      TFtpString& Md5Sum, bool& Allowed);
     virtual void TriggerMd5Calculated(TFtpCtrlSocket& Client, const TFtpString& FilePath,
@@ -243,8 +231,8 @@ public:
                              TFtpString& Answer);
     virtual void CommandCWD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
                             TFtpString& Answer);
-    virtual void CommandChangeDir(TFtpCtrlSocket& Client, TFtpString& Keyword,
-                                  TFtpString& Params, TFtpString& Answer);
+    virtual void CommandChangeDir(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                                  TFtpString& Answer);
     virtual void CommandMKD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
                             TFtpString& Answer);
     virtual void CommandRMD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,

@@ -1,0 +1,93 @@
+// tessaro-ftpd: the FTP engine without the window, for headless machines, tests and
+// benchmarks. It behaves like the window program's server and prints its log entries.
+
+#include "app/ConsoleOptions.h"
+#include "app/ServerEvents.h"
+#include "platform/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+// "/srv/shows" -> "C:\srv\shows": on this platform the whole file system is drive C:.
+std::string localPathOf(const QString& nativeFolder) {
+    std::string path = QDir::cleanPath(nativeFolder).toStdString();
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "C:" + path;
+}
+
+void printEntry(const std::string& text, app::LogColour) {
+    const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz");
+    std::cout << stamp.toStdString() << ' ' << text << '\n' << std::flush;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName("Tessaro FTP");
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto options = app::ParseConsoleOptions(args, error);
+    if (!options) {
+        std::cerr << "tessaro-ftpd: " << error << "\n\n" << app::ConsoleUsage();
+        return 2;
+    }
+    if (options->Help) {
+        std::cout << app::ConsoleUsage();
+        return 0;
+    }
+    const QString root =
+        options->Root.empty() ? QDir::currentPath() : QString::fromStdString(options->Root);
+    const QFileInfo rootInfo(root);
+    if (!rootInfo.isDir()) {
+        std::cerr << "tessaro-ftpd: root folder '" << root.toStdString()
+                  << "' does not exist or is not a folder\n";
+        return 2;
+    }
+    const std::string rootFolder = localPathOf(rootInfo.canonicalFilePath());
+
+    ftp::TFtpServer server;
+    app::ApplyHostConfiguration(server);
+    server.Addr = options->Addr;
+    server.Port = options->Port;
+    server.MaxClients = options->MaxClients;
+    server.PasvIpAddr = options->PasvAddr;
+    try {
+        server.SetPasvPortRangeSize(0);
+        server.SetPasvPortRangeStart(options->PasvRangeStart);
+        server.SetPasvPortRangeSize(options->PasvRangeSize);
+    } catch (const std::exception& e) {
+        std::cerr << "tessaro-ftpd: " << e.what() << '\n';
+        return 2;
+    }
+
+    const app::Account account{options->User, options->Password, rootFolder};
+    app::ServerEvents events(server, printEntry, [account] { return account; });
+
+    try {
+        server.Start();
+    } catch (const std::exception& e) {
+        std::cerr << "tessaro-ftpd: cannot listen on " << options->Addr << ':' << options->Port
+                  << ": " << e.what() << '\n';
+        return 1;
+    }
+    printEntry("Listening on " + options->Addr + ":" + std::to_string(server.ListenPort()),
+               app::LogColour::Black);
+
+    platform::onTerminationSignal(&application, [&server] {
+        server.Stop();
+        server.DisconnectAll();
+        QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,116 @@
+#include "ftp/core/FtpCtrlSocket.h"
+
+#include "ftp/core/ClientProcessingThread.h"
+
+#include <cstring>
+
+namespace ftp {
+
+namespace {
+constexpr int DefaultRcvSize = 2048;
+const char OverLine[] = "OVER\r\n";
+} // namespace
+
+TFtpCtrlSocket::TFtpCtrlSocket(net::Reactor& reactor)
+    : net::Socket(reactor), DataSocket(std::make_unique<net::Socket>(reactor)) {
+    DataSocket->setName("DataSocket");
+    SetRcvSize(DefaultRcvSize);
+}
+
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+    if (ProcessingThread != nullptr)
+        ProcessingThread->Terminate();
+    // The data socket goes first; the base then closes the control connection silently.
+    DataSocket.reset();
+}
+
+void TFtpCtrlSocket::SetRcvSize(int value) {
+    if (recvCount_ != 0)
+        throw EFtpCtrlSocketException("Data in buffer, can't change size");
+    if (rcvSize_ < 0)
+        rcvSize_ = 0;
+    if (value == rcvSize_)
+        return;
+    rcvSize_ = value;
+    recvBuffer_.assign(value > 0 ? static_cast<std::size_t>(value) : 0, '\0');
+    BlockBuffer.assign(value > 0 ? static_cast<std::size_t>(value) : 0, '\0');
+}
+
+void TFtpCtrlSocket::SetHSocket(int handle) {
+    setHandle(handle);
+    std::string addr;
+    uint32_t addrNet = 0;
+    uint16_t port = 0;
+    getPeerName(addr, addrNet, port); // raises naming GetPeerName
+    PeerAddress = addr;
+    PeerAddrNetOrder = addrNet;
+    PeerPort = port;
+}
+
+void TFtpCtrlSocket::BeginSession() {
+    FtpState = ftpcWaitingUserCode;
+    send(Banner + "\r\n");
+}
+
+void TFtpCtrlSocket::SendAnswer(const TFtpString& answer) {
+    send(answer + "\r\n");
+}
+
+void TFtpCtrlSocket::TriggerCommand(char* cmdBuf, int cmdLen) {
+    if (OnCommand)
+        OnCommand(*this, cmdBuf, cmdLen);
+}
+
+void TFtpCtrlSocket::TriggerSessionClosed(int error) {
+    if (ProcessingThread != nullptr)
+        ProcessingThread->Terminate();
+    net::Socket::TriggerSessionClosed(error);
+}
+
+// Assembles command lines in the receive buffer, which holds at most RcvSize - 1 data bytes
+// followed by a zero byte. A buffer that fills without a line end becomes the line "OVER".
+void TFtpCtrlSocket::TriggerDataAvailable(int) {
+    if (rcvSize_ < 2)
+        return;
+    char* buf = recvBuffer_.data();
+    const int room = rcvSize_ - recvCount_ - 1;
+    if (room <= 0)
+        return;
+    const int n = receive(buf + recvCount_, static_cast<std::size_t>(room));
+    if (n <= 0)
+        return;
+    recvCount_ += n;
+    buf[recvCount_] = '\0';
+
+    for (;;) {
+        char* lf = static_cast<char*>(std::memchr(buf, '\n', static_cast<std::size_t>(recvCount_)));
+        if (lf == nullptr) {
+            if (recvCount_ < rcvSize_ - 1)
+                return;                                  // wait for the rest of the line
+            std::memcpy(buf, OverLine, sizeof OverLine); // includes the zero byte
+            recvCount_ = static_cast<int>(sizeof OverLine) - 1;
+            lf = buf + recvCount_ - 1;
+        }
+        int lineLen = static_cast<int>(lf - buf);
+        if (lineLen > 0 && buf[lineLen - 1] == '\r')
+            --lineLen;
+        const char saved = buf[lineLen];
+        buf[lineLen] = '\0';
+        TriggerCommand(buf, lineLen);
+        // The command may have resized nothing (RcvSize cannot change while bytes are held),
+        // but the buffer pointer is re-read in case a handler touched the session.
+        buf = recvBuffer_.data();
+        buf[lineLen] = saved;
+
+        const int consumed = static_cast<int>(lf - buf) + 1;
+        if (consumed >= recvCount_) {
+            recvCount_ = 0;
+            buf[0] = '\0';
+            return;
+        }
+        std::memmove(buf, buf + consumed, static_cast<std::size_t>(recvCount_ - consumed) + 1);
+        recvCount_ -= consumed;
+    }
+}
+
+} // namespace ftp

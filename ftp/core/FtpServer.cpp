@@ -1,0 +1,564 @@
+#include "ftp/core/FtpServer.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace ftp {
+
+namespace {
+
+// A deferred message: the session it concerns and that session's number when it was posted.
+class FtpMsgEvent : public QEvent {
+public:
+    FtpMsgEvent(Type type, int clientNumber, TFtpCtrlSocket* client)
+        : QEvent(type), ClientNumber(clientNumber), Client(client) {}
+    int ClientNumber;
+    TFtpCtrlSocket* Client;
+};
+
+QEvent::Type registeredType() {
+    return static_cast<QEvent::Type>(QEvent::registerEventType());
+}
+
+// The five message numbers, allocated once in message order.
+struct MessageNumbers {
+    QEvent::Type closeRequest = registeredType();
+    QEvent::Type clientClosed = registeredType();
+    QEvent::Type abortTransfer = registeredType();
+    QEvent::Type closeData = registeredType();
+    QEvent::Type startSend = registeredType();
+};
+
+const MessageNumbers& messageNumbers() {
+    static const MessageNumbers numbers;
+    return numbers;
+}
+
+} // namespace
+
+QEvent::Type TFtpServer::MsgCloseRequest() {
+    return messageNumbers().closeRequest;
+}
+QEvent::Type TFtpServer::MsgClientClosed() {
+    return messageNumbers().clientClosed;
+}
+QEvent::Type TFtpServer::MsgAbortTransfer() {
+    return messageNumbers().abortTransfer;
+}
+QEvent::Type TFtpServer::MsgCloseData() {
+    return messageNumbers().closeData;
+}
+QEvent::Type TFtpServer::MsgStartSend() {
+    return messageNumbers().startSend;
+}
+
+TFtpServer::TFtpServer(QObject* owner) : QObject(owner) {
+    messageNumbers();
+    ServerSocket = std::make_unique<net::Socket>(reactor_);
+    ServerSocket->setName("ServerSocket");
+    CommandTable.reserve(CommandTableSize);
+    AddCommand("PORT", &TFtpServer::CommandPORT);
+    AddCommand("STOR", &TFtpServer::CommandSTOR);
+    AddCommand("RETR", &TFtpServer::CommandRETR);
+    AddCommand("CWD", &TFtpServer::CommandCWD);
+    AddCommand("XPWD", &TFtpServer::CommandXPWD);
+    AddCommand("PWD", &TFtpServer::CommandPWD);
+    AddCommand("USER", &TFtpServer::CommandUSER);
+    AddCommand("PASS", &TFtpServer::CommandPASS);
+    AddCommand("LIST", &TFtpServer::CommandLIST);
+    AddCommand("NLST", &TFtpServer::CommandNLST);
+    AddCommand("TYPE", &TFtpServer::CommandTYPE);
+    AddCommand("SYST", &TFtpServer::CommandSYST);
+    AddCommand("QUIT", &TFtpServer::CommandQUIT);
+    AddCommand("DELE", &TFtpServer::CommandDELE);
+    AddCommand("SIZE", &TFtpServer::CommandSIZE);
+    AddCommand("REST", &TFtpServer::CommandREST);
+    AddCommand("RNFR", &TFtpServer::CommandRNFR);
+    AddCommand("RNTO", &TFtpServer::CommandRNTO);
+    AddCommand("MKD", &TFtpServer::CommandMKD);
+    AddCommand("RMD", &TFtpServer::CommandRMD);
+    AddCommand("ABOR", &TFtpServer::CommandABOR);
+    AddCommand("PASV", &TFtpServer::CommandPASV);
+    AddCommand("NOOP", &TFtpServer::CommandNOOP);
+    AddCommand("CDUP", &TFtpServer::CommandCDUP);
+    AddCommand("APPE", &TFtpServer::CommandAPPE);
+    AddCommand("STRU", &TFtpServer::CommandSTRU);
+    AddCommand("XMKD", &TFtpServer::CommandMKD);
+    AddCommand("XRMD", &TFtpServer::CommandRMD);
+    AddCommand("MDTM", &TFtpServer::CommandMDTM);
+    AddCommand("MODE", &TFtpServer::CommandMODE);
+    AddCommand("OVER", &TFtpServer::CommandOVER);
+    AddCommand("STOU", &TFtpServer::CommandSTOU);
+    AddCommand("FEAT", &TFtpServer::CommandFEAT);
+    AddCommand("MLST", &TFtpServer::CommandMLST);
+    AddCommand("MLSD", &TFtpServer::CommandMLSD);
+    AddCommand("MFMT", &TFtpServer::CommandMDTM);
+    AddCommand("MD5", &TFtpServer::CommandMD5);
+}
+
+TFtpServer::~TFtpServer() {
+    destroying_ = true;
+    // Sessions close their connections silently as they are freed.
+    ClientList.clear();
+    ServerSocket.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Listening
+
+void TFtpServer::Start() {
+    if (ServerSocket->state() == net::wsListening)
+        return;
+    ServerSocket->setPort(Port);
+    ServerSocket->setProto("tcp");
+    ServerSocket->setAddr(Addr);
+    ServerSocket->OnSessionAvailable = [this](int error) {
+        AdmitClient(error);
+    };
+    ServerSocket->OnChangeState = [this](net::TSocketState o, net::TSocketState n) {
+        ListenerStateChanged(o, n);
+    };
+    ServerSocket->setNoReceiveLoop(true);
+    ServerSocket->listen();
+}
+
+void TFtpServer::Stop() {
+    ServerSocket->close();
+}
+
+bool TFtpServer::IsListening() const {
+    return ServerSocket->state() == net::wsListening;
+}
+
+int TFtpServer::ListenPort() const {
+    return ServerSocket->localPort();
+}
+
+void TFtpServer::ListenerStateChanged(net::TSocketState, net::TSocketState newState) {
+    if (destroying_)
+        return;
+    if (newState == net::wsListening)
+        TriggerServerStart();
+    else if (newState == net::wsClosed)
+        TriggerServerStop();
+}
+
+std::unique_ptr<TFtpCtrlSocket> TFtpServer::CreateClient() {
+    return std::make_unique<TFtpCtrlSocket>(reactor_);
+}
+
+// Admission runs to its end inside one notification of the listening socket, so the banner is
+// queued before any command line of the new client can be read. A connection that fails
+// while it is admitted (reset before the accept, no descriptor free, no peer address) is
+// dropped alone: the server keeps listening.
+void TFtpServer::AdmitClient(int error) {
+    if (error != 0)
+        return;
+    const int handle = ServerSocket->accept();
+    if (handle < 0)
+        return;
+
+    const int number = ++ConnectionCounter;
+    ClientList.push_back(CreateClient());
+    TFtpCtrlSocket* client = ClientList.back().get();
+    try {
+        client->setName("ClientSocket" + std::to_string(number));
+        client->DataSocket->setName("DataSocket" + std::to_string(number));
+        client->ClientNumber = number;
+        client->Banner = Banner;
+        client->SetHSocket(handle);
+    } catch (const std::exception&) {
+        ClientList.pop_back(); // frees the half-made session and closes its connection
+        return;
+    }
+    client->OnCommand = [this](TFtpCtrlSocket& c, char* buf, int len) {
+        DispatchCommand(c, buf, len);
+    };
+    client->OnSessionClosed = [this, client](int) {
+        ClientSessionClosed(*client);
+    };
+    client->OnDataSent = [this, client](int e) {
+        ClientDataSent(*client, e);
+    };
+    if (Options.contains(ftpsCdupHome))
+        client->Options.insert(ftpsCdupHome);
+    if (Options.contains(ftpsCwdCheck))
+        client->Options.insert(ftpsCwdCheck);
+
+    try {
+        TriggerClientConnect(*client, 0);
+    } catch (const std::exception&) {
+    }
+    if (FindClient(client, number) == nullptr || client->state() != net::wsConnected)
+        return;
+
+    try {
+        if (MaxClients > 0 && ClientCount() > MaxClients) {
+            client->Banner = "421 Too many users connected.";
+            client->BeginSession();
+            client->close();
+        } else {
+            client->BeginSession();
+        }
+    } catch (const std::exception&) {
+        client->close(); // the session goes through MsgClientClosed like any closed one
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sessions
+
+TFtpCtrlSocket* TFtpServer::ClientAt(int index) const {
+    if (index < 0 || index >= ClientCount())
+        return nullptr;
+    return ClientList[static_cast<std::size_t>(index)].get();
+}
+
+bool TFtpServer::IsClient(const void* object) const {
+    return std::any_of(ClientList.begin(), ClientList.end(),
+                       [object](const auto& c) { return c.get() == object; });
+}
+
+TFtpCtrlSocket* TFtpServer::FindClient(const TFtpCtrlSocket* client, int clientNumber) const {
+    for (const auto& c : ClientList)
+        if (c.get() == client)
+            return c->ClientNumber == clientNumber ? c.get() : nullptr;
+    return nullptr;
+}
+
+void TFtpServer::DisconnectAll() {
+    while (!ClientList.empty())
+        MsgClientClosedHandler(*ClientList.front());
+}
+
+void TFtpServer::ClientSessionClosed(TFtpCtrlSocket& Client) {
+    PostMsg(MsgClientClosed(), Client);
+}
+
+void TFtpServer::ClientDataSent(TFtpCtrlSocket& Client, int) {
+    if (Client.CloseRequestPending) {
+        Client.CloseRequestPending = false;
+        PostMsg(MsgCloseRequest(), Client);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Deferred messages
+
+void TFtpServer::PostMsg(QEvent::Type msg, TFtpCtrlSocket& Client) {
+    QCoreApplication::postEvent(this, new FtpMsgEvent(msg, Client.ClientNumber, &Client));
+}
+
+void TFtpServer::RequestStartSend(TFtpCtrlSocket& Client) {
+    PostMsg(MsgStartSend(), Client);
+}
+
+bool TFtpServer::event(QEvent* e) {
+    const auto type = e->type();
+    const MessageNumbers& m = messageNumbers();
+    if (type != m.closeRequest && type != m.clientClosed && type != m.abortTransfer &&
+        type != m.closeData && type != m.startSend)
+        return QObject::event(e);
+
+    // Every message also carries the session's number, so a message whose session was freed
+    // and whose address now belongs to a newer session is ignored (MsgStartSend included).
+    auto* msg = static_cast<FtpMsgEvent*>(e);
+    TFtpCtrlSocket* client = FindClient(msg->Client, msg->ClientNumber);
+    if (client == nullptr)
+        return true;
+    try {
+        if (type == m.closeRequest)
+            MsgCloseRequestHandler(*client);
+        else if (type == m.clientClosed)
+            MsgClientClosedHandler(*client);
+        else if (type == m.abortTransfer)
+            MsgAbortTransferHandler(*client);
+        else if (type == m.closeData)
+            MsgCloseDataHandler(*client);
+        else
+            MsgStartSendHandler(*client);
+    } catch (const std::exception&) {
+        // Errors of deferred work are dropped: no reply, no log, no event.
+    }
+    return true;
+}
+
+void TFtpServer::MsgCloseRequestHandler(TFtpCtrlSocket& Client) {
+    if (Client.allSent())
+        Client.close();
+    else
+        Client.CloseRequestPending = true;
+}
+
+void TFtpServer::MsgClientClosedHandler(TFtpCtrlSocket& Client) {
+    // Whatever fails while the transfer is ended, the session leaves the list and is freed.
+    try {
+        if (Client.DataSessionOpen && Client.DataSocket && Client.DataSocket->OnSessionClosed)
+            Client.DataSocket->OnSessionClosed(net::WSAENOTCONN);
+    } catch (const std::exception&) {
+    }
+    try {
+        if (Client.PassiveMode)
+            ReleasePasvPort(Client);
+    } catch (const std::exception&) {
+    }
+    auto it = std::find_if(ClientList.begin(), ClientList.end(),
+                           [&Client](const auto& c) { return c.get() == &Client; });
+    if (it == ClientList.end())
+        return;
+    std::unique_ptr<TFtpCtrlSocket> owned = std::move(*it);
+    ClientList.erase(it);
+    try {
+        TriggerClientDisconnect(*owned, 0);
+    } catch (const std::exception&) {
+    }
+    // owned is freed here; its connections close without raising OnSessionClosed again.
+}
+
+void TFtpServer::MsgAbortTransferHandler(TFtpCtrlSocket& Client) {
+    if (!Client.DataSocket)
+        return;
+    if (Client.PassiveMode)
+        ReleasePasvPort(Client);
+    Client.DataSocket->shutdown(net::ShutdownBoth);
+    Client.DataSocket->close();
+}
+
+void TFtpServer::MsgCloseDataHandler(TFtpCtrlSocket& Client) {
+    if (!Client.DataSocket)
+        return;
+    if (Client.PassiveMode)
+        ReleasePasvPort(Client);
+    Client.DataSocket->shutdown(net::ShutdownSend);
+}
+
+void TFtpServer::MsgStartSendHandler(TFtpCtrlSocket& Client) {
+    PrepareSendConnection(Client);
+}
+
+// ---------------------------------------------------------------------------------------
+// Command table, dispatch and replies
+
+void TFtpServer::AddCommand(const TFtpString& keyword, TFtpSrvCommandProc proc) {
+    if (CommandTable.size() >= static_cast<std::size_t>(CommandTableSize))
+        throw FtpServerException("Too many command");
+    CommandTable.push_back({keyword, proc});
+}
+
+namespace {
+
+bool isKeywordChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Copies a command line, removing Telnet escapes: 255 255 gives one 255, 255 and any other
+// byte are both dropped, and a 255 at the very end is dropped.
+TFtpString removeTelnetEscapes(const char* buf, int len) {
+    TFtpString line;
+    line.reserve(static_cast<std::size_t>(len));
+    for (int i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(buf[i]);
+        if (c != 255) {
+            line.push_back(buf[i]);
+            continue;
+        }
+        if (i + 1 < len && static_cast<unsigned char>(buf[i + 1]) == 255)
+            line.push_back(buf[i]);
+        ++i;
+    }
+    return line;
+}
+
+} // namespace
+
+void TFtpServer::DispatchCommand(TFtpCtrlSocket& Client, char* cmdBuf, int cmdLen) {
+    try {
+        const TFtpString line = removeTelnetEscapes(cmdBuf, cmdLen);
+        std::size_t i = 0;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        const std::size_t keywordStart = i;
+        while (i < line.size() && isKeywordChar(line[i]))
+            ++i;
+        TFtpString Keyword = UpperCase(line.substr(keywordStart, i - keywordStart));
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        TFtpString Params = line.substr(i);
+        TFtpString Answer;
+
+        TriggerClientCommand(Client, Keyword, Params, Answer);
+        if (!Answer.empty()) {
+            SendAnswer(Client, Answer);
+            return;
+        }
+        if (Keyword.empty()) {
+            SendAnswer(Client, Format("500 '%s': command not understood.", Params));
+            return;
+        }
+        const auto entry = std::find_if(CommandTable.begin(), CommandTable.end(),
+                                        [&Keyword](const auto& e) { return e.Keyword == Keyword; });
+        if (entry == CommandTable.end()) {
+            SendAnswer(Client, Format("500 '%s': command not understood.", Keyword));
+            return;
+        }
+        (this->*(entry->Proc))(Client, Keyword, Params, Answer);
+        if (Client.AnswerDelayed) {
+            Client.AnswerDelayed = false;
+            return;
+        }
+        SendAnswer(Client, Answer);
+    } catch (const std::exception& e) {
+        SendAnswer(Client, TFtpString("501 ") + e.what());
+    }
+}
+
+void TFtpServer::SendAnswer(TFtpCtrlSocket& Client, TFtpString Answer) {
+    try {
+        TriggerSendAnswer(Client, Answer);
+        Client.SendAnswer(Answer);
+    } catch (...) {
+        // A reply that cannot be queued is lost; the session goes on.
+    }
+}
+
+bool TFtpServer::CheckLoggedIn(TFtpCtrlSocket& Client, TFtpString& Answer) {
+    if (Client.FtpState == ftpcReady)
+        return true;
+    Answer = "530 Please login with USER and PASS.";
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Event triggers: each raises its event when a handler is assigned.
+
+void TFtpServer::TriggerServerStart() {
+    if (OnStart)
+        OnStart(*this);
+}
+void TFtpServer::TriggerServerStop() {
+    if (OnStop)
+        OnStop(*this);
+}
+void TFtpServer::TriggerAuthenticate(TFtpCtrlSocket& Client, const TFtpString& UserName,
+                                     const TFtpString& Password, bool& Authenticated) {
+    if (OnAuthenticate)
+        OnAuthenticate(*this, Client, UserName, Password, Authenticated);
+}
+void TFtpServer::TriggerChangeDirectory(TFtpCtrlSocket& Client, const TFtpString& Directory,
+                                        bool& Allowed) {
+    if (OnChangeDirectory)
+        OnChangeDirectory(*this, Client, Directory, Allowed);
+}
+void TFtpServer::TriggerMakeDirectory(TFtpCtrlSocket& Client, const TFtpString& Directory,
+                                      bool& Allowed) {
+    if (OnMakeDirectory)
+        OnMakeDirectory(*this, Client, Directory, Allowed);
+}
+void TFtpServer::TriggerBuildDirectory(TFtpCtrlSocket& Client, TFtpString& Directory,
+                                       bool Detailed) {
+    if (OnBuildDirectory)
+        OnBuildDirectory(*this, Client, Directory, Detailed);
+}
+void TFtpServer::TriggerAlterDirectory(TFtpCtrlSocket& Client, TFtpString& Directory,
+                                       bool Detailed) {
+    if (OnAlterDirectory)
+        OnAlterDirectory(*this, Client, Directory, Detailed);
+}
+void TFtpServer::TriggerSendAnswer(TFtpCtrlSocket& Client, TFtpString& Answer) {
+    if (OnAnswerToClient)
+        OnAnswerToClient(*this, Client, Answer);
+}
+void TFtpServer::TriggerClientConnect(TFtpCtrlSocket& Client, int AError) {
+    if (OnClientConnect)
+        OnClientConnect(*this, Client, AError);
+}
+void TFtpServer::TriggerClientDisconnect(TFtpCtrlSocket& Client, int AError) {
+    if (OnClientDisconnect)
+        OnClientDisconnect(*this, Client, AError);
+}
+void TFtpServer::TriggerClientCommand(TFtpCtrlSocket& Client, TFtpString& Keyword,
+                                      TFtpString& Params, TFtpString& Answer) {
+    if (OnClientCommand)
+        OnClientCommand(*this, Client, Keyword, Params, Answer);
+}
+void TFtpServer::TriggerStorSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data,
+                                             int AError) {
+    if (OnStorSessionConnected)
+        OnStorSessionConnected(*this, Client, Data, AError);
+}
+void TFtpServer::TriggerStorSessionClosed(TFtpCtrlSocket& Client, net::Socket& Data, int AError) {
+    if (OnStorSessionClosed)
+        OnStorSessionClosed(*this, Client, Data, AError);
+}
+void TFtpServer::TriggerValidatePut(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
+    if (OnValidatePut)
+        OnValidatePut(*this, Client, FilePath, Allowed);
+}
+void TFtpServer::TriggerValidateSize(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
+    if (OnValidateSize)
+        OnValidateSize(*this, Client, FilePath, Allowed);
+}
+void TFtpServer::TriggerValidateDele(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
+    if (OnValidateDele)
+        OnValidateDele(*this, Client, FilePath, Allowed);
+}
+void TFtpServer::TriggerValidateRmd(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
+    if (OnValidateRmd)
+        OnValidateRmd(*this, Client, FilePath, Allowed);
+}
+void TFtpServer::TriggerValidateRnFr(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
+    if (OnValidateRnFr)
+        OnValidateRnFr(*this, Client, FilePath, Allowed);
+}
+void TFtpServer::TriggerValidateRnTo(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
+    if (OnValidateRnTo)
+        OnValidateRnTo(*this, Client, FilePath, Allowed);
+}
+void TFtpServer::TriggerRetrSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data,
+                                             int AError) {
+    if (OnRetrSessionConnected)
+        OnRetrSessionConnected(*this, Client, Data, AError);
+}
+void TFtpServer::TriggerRetrSessionClosed(TFtpCtrlSocket& Client, net::Socket& Data, int AError) {
+    if (OnRetrSessionClosed)
+        OnRetrSessionClosed(*this, Client, Data, AError);
+}
+void TFtpServer::TriggerValidateGet(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
+    if (OnValidateGet)
+        OnValidateGet(*this, Client, FilePath, Allowed);
+}
+void TFtpServer::TriggerStorDataAvailable(TFtpCtrlSocket& Client, net::Socket& Data,
+                                          const char* Buf, int Len, int AError) {
+    if (OnStorDataAvailable)
+        OnStorDataAvailable(*this, Client, Data, Buf, Len, AError);
+}
+void TFtpServer::TriggerRetrDataSent(TFtpCtrlSocket& Client, net::Socket& Data, int AError) {
+    if (OnRetrDataSent)
+        OnRetrDataSent(*this, Client, Data, AError);
+}
+void TFtpServer::TriggerGetUniqueFileName(TFtpCtrlSocket& Client, TFtpString& FileName) {
+    if (OnGetUniqueFileName)
+        OnGetUniqueFileName(*this, Client, FileName);
+}
+void TFtpServer::TriggerBuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
+                                      const TFtpString& FileName, TFtpString& NewFileName) {
+    if (OnBuildFilePath)
+        OnBuildFilePath(*this, Client, Directory, FileName, NewFileName);
+}
+void TFtpServer::TriggerValidateMfmt(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
+    if (OnValidateMfmt)
+        OnValidateMfmt(*this, Client, FilePath, Allowed);
+}
+void TFtpServer::TriggerCalculateMd5(TFtpCtrlSocket& Client, TFtpString& FilePath,
+                                     TFtpString& Md5Sum, bool& Allowed) {
+    if (OnCalculateMd5)
+        OnCalculateMd5(*this, Client, FilePath, Md5Sum, Allowed);
+}
+void TFtpServer::TriggerMd5Calculated(TFtpCtrlSocket& Client, const TFtpString& FilePath,
+                                      const TFtpString& Md5Sum) {
+    if (OnMd5Calculated)
+        OnMd5Calculated(*this, Client, FilePath, Md5Sum);
+}
+
+} // namespace ftp

@@ -1,0 +1,30 @@
+#include "tests/support/TestServer.h"
+
+#include <QDir>
+
+namespace testsupport {
+
+std::string localPathOf(const std::string& nativePath) {
+    std::string path = QDir::cleanPath(QString::fromStdString(nativePath)).toStdString();
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return "C:" + path;
+}
+
+TestServer::TestServer(std::unique_ptr<ftp::TFtpServer> s)
+    : server(s ? std::move(s) : std::make_unique<ftp::TFtpServer>()) {
+    server->Addr = "127.0.0.1";
+    server->Port = "0";
+    server->Options = {ftp::ftpsCdupHome};
+    const std::string home = rootLocal();
+    server->OnAuthenticate = [home](ftp::TFtpServer&, ftp::TFtpCtrlSocket& client,
+                                    const std::string& user, const std::string& pass, bool& ok) {
+        ok = user == "QX" && pass == "zq";
+        if (ok)
+            client.HomeDir = home;
+    };
+    server->Start();
+}
+
+} // namespace testsupport

@@ -1,0 +1,27 @@
+#pragma once
+// A real server on 127.0.0.1 with a system-chosen port and a temporary root folder, for tests.
+
+#include "ftp/core/FtpServer.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+// The temporary folder as a local path ("C:\tmp\xyz"), the way the engine sees it.
+std::string localPathOf(const std::string& nativePath);
+
+struct TestServer {
+    // Account QX / zq, home = the temporary root folder, options [ftpsCdupHome].
+    explicit TestServer(std::unique_ptr<ftp::TFtpServer> server = nullptr);
+    int port() const { return server->ListenPort(); }
+    std::string rootNative() const { return root.path().toStdString(); }
+    std::string rootLocal() const { return localPathOf(rootNative()); }
+
+    QTemporaryDir root;
+    std::unique_ptr<ftp::TFtpServer> server;
+};
+
+} // namespace testsupport
