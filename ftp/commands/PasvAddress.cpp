@@ -6,8 +6,8 @@ namespace ftp {
 
 void GetInterfaceList(TInterfaceList& list) {
     list.clear();
-    for (const auto& itf : net::listIPv4Interfaces())
-        list.push_back({itf.address, itf.netmask});
+    for (const auto& [address, netmask] : net::listIPv4Interfaces())
+        list.push_back({address, netmask});
 }
 
 std::array<int, 4> AddressOctets(uint32_t addrNetOrder) {
