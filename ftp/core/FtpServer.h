@@ -155,6 +155,7 @@ public:
     void PrepareSendConnection(TFtpCtrlSocket& Client);
     enum class TransferDirection { Receive, Send };
     void DiscardPassiveConnection(TFtpCtrlSocket& Client, TransferDirection direction);
+    void AcceptPassiveConnection(TFtpCtrlSocket& Client); // the passive listener's handler
 
     // --- event triggers (overridable) ---
     virtual void TriggerServerStart();
