@@ -6,6 +6,12 @@
 
 namespace ftp {
 
+namespace {
+
+constexpr const char* kCwdFailed = "501 CWD failed. %s";
+
+} // namespace
+
 void TFtpCtrlSocket::SetDirectory(const TFtpString& newPath) {
     directory_ = ApplyDirectoryRules(directory_, newPath);
 }
@@ -67,7 +73,7 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
             const TFtpString resolved = ResolveDotNames(Client.Directory());
             if (!IsInsideHome(resolved, Client.HomeDir)) {
                 Client.RestoreDirectory(oldDirectory);
-                Answer = Format("501 CWD failed. %s", "No permission");
+                Answer = Format(kCwdFailed, "No permission");
                 return;
             }
             Client.RestoreDirectory(resolved);
@@ -76,7 +82,7 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
         TriggerChangeDirectory(Client, Client.Directory(), Allowed);
         if (!Allowed) {
             Client.RestoreDirectory(oldDirectory);
-            Answer = Format("501 CWD failed. %s", "No permission");
+            Answer = Format(kCwdFailed, "No permission");
             return;
         }
         const TFtpString& newDirectory = Client.Directory();
@@ -91,7 +97,7 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
                         BackslashesToSlashes(newDirectory));
     } catch (const std::exception& e) {
         Client.RestoreDirectory(oldDirectory);
-        Answer = Format("501 CWD failed. %s", e.what());
+        Answer = Format(kCwdFailed, e.what());
     }
 }
 

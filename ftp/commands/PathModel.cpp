@@ -152,13 +152,13 @@ bool IsInsideHome(const TFtpString& path, const TFtpString& home) {
     TFtpString prefix = home;
     if (prefix.back() != '\\')
         prefix += '\\';
-    if (path.size() < prefix.size())
+    // The home named without its backslash ("C:\ftp\sub\.." resolved) is the home too.
+    const size_t length = path.size() == prefix.size() - 1 ? path.size() : prefix.size();
+    if (path.size() < length || !sameDrive(path, prefix))
         return false;
     // The drive letter in either case; the names exactly, because this platform's names are
     // case-sensitive and "C:\FTP" would be another folder than "C:\ftp".
-    if (!sameDrive(path, prefix) || (prefix.size() > 1 && path[1] != prefix[1]))
-        return false;
-    return path.compare(1, prefix.size() - 1, prefix, 1, prefix.size() - 1) == 0;
+    return path.compare(1, length - 1, prefix, 1, length - 1) == 0;
 }
 
 bool PathExists(const TFtpString& path) {

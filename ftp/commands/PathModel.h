@@ -32,8 +32,9 @@ TFtpString ComposeFilePath(const TFtpString& directory, const TFtpString& fileNa
 // file system; ".." never climbs above the drive root. A trailing backslash is kept.
 TFtpString ResolveDotNames(const TFtpString& path);
 
-// True when path is the home directory (one trailing backslash added to home if missing)
-// or lies below it. Never true for an empty home.
+// True when path is the home directory (with or without its trailing backslash) or lies
+// below it: the home with one backslash added if missing must begin the path. The drive
+// letter is compared in either case, the names exactly. Never true for an empty home.
 bool IsInsideHome(const TFtpString& path, const TFtpString& home);
 
 // Entry test: true when a directory search finds a file or directory (hidden included,
