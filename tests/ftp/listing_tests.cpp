@@ -196,7 +196,7 @@ TEST(Listing, FactsOfFilesAndDirectories) {
                                 "20260105134500; readme.txt\r\n250 END"},
         {"MLST shows/", "550 'shows/': no such file or directory\\."},
         {"MLST shows", "250-Listing shows\r\n size=0;type=dir;perm=fdelcmp;" + stamp +
-                            R"(\d{14}; shows)" + "\r\n250 END"},
+                           R"(\d{14}; shows)" + "\r\n250 END"},
         {"MLST nosuch", "550 'nosuch': no such file or directory\\."},
         {"MLST .hidden", "550 '\\.hidden': no such file or directory\\."},
         {"MLST crlf/b*", "550 'crlf/b\\*': no such file or directory\\."},
