@@ -373,8 +373,8 @@ TEST(Admission, ConnectionsResetBeforeTheyAreAcceptedAreDropped) {
         ++disconnects;
     };
     // Connect and reset without letting the server run, so every connection is gone by
-    // the time it is accepted.
-    for (int i = 0; i < 20; ++i) {
+    // the time it is accepted (no more than the listen backlog, so no handshake waits).
+    for (int i = 0; i < 5; ++i) {
         RawSocket s;
         ASSERT_TRUE(s.connectTo("127.0.0.1", ts.port()));
         s.resetClose();

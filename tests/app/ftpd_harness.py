@@ -1,0 +1,78 @@
+"""Starts tessaro-ftpd on 127.0.0.1 with a system-chosen port, for the end-to-end tests."""
+
+import os
+import re
+import selectors
+import subprocess
+import sys
+import time
+
+
+def ftpd_path():
+    return os.environ.get("TESSARO_FTPD") or sys.argv[1]
+
+
+class Ftpd:
+    def __init__(self, root, extra=(), preexec_fn=None):
+        self.proc = subprocess.Popen(
+            [ftpd_path(), "--root", root, "--addr", "127.0.0.1", "--port", "0", *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+        self._buf = b""
+        self._sel = selectors.DefaultSelector()
+        self._sel.register(self.proc.stdout, selectors.EVENT_READ)
+        self.log = []
+        self.port = None
+        deadline = time.monotonic() + 10
+        while self.port is None:
+            line = self._read_line(deadline)
+            if line is None:
+                self.proc.kill()
+                raise RuntimeError("tessaro-ftpd did not start: " +
+                                   self.proc.stderr.read().decode("utf-8", "replace"))
+            m = re.search(r"Listening on [\d.]+:(\d+)", line)
+            if m:
+                self.port = int(m.group(1))
+
+    def _read_line(self, deadline):
+        # Raw reads with our own buffer: a buffered readline would hide lines from select.
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self._buf:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            if not self._sel.select(timeout=min(remaining, 0.2)):
+                continue
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return None
+            self._buf += chunk
+        line, self._buf = self._buf.split(b"\n", 1)
+        text = line.decode("utf-8", "replace")
+        self.log.append(text)
+        return text
+
+    def wait_for_log(self, text, timeout=10):
+        """Reads log lines until one contains text; returns True when found."""
+        if any(text in l for l in self.log):
+            return True
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self._read_line(deadline)
+            if line is None:
+                return False
+            if text in line:
+                return True
+
+    def stop(self):
+        """SIGTERM, then waits; returns the exit code."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            out, _ = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, _ = self.proc.communicate()
+        rest = (self._buf + out).decode("utf-8", "replace")
+        self._buf = b""
+        self.log.extend(rest.splitlines())
+        return self.proc.returncode

@@ -1,0 +1,118 @@
+"""A real client (Python's ftplib) through login and the session commands of tessaro-ftpd,
+plus the console host's options and its orderly stop."""
+
+import ftplib
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from ftpd_harness import Ftpd, ftpd_path
+
+
+class SessionCommands(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory()
+        self.ftpd = Ftpd(self.root.name)
+        self.addCleanup(self.root.cleanup)
+
+    def tearDown(self):
+        self.ftpd.stop()
+
+    def connect(self):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.ftpd.port, timeout=10)
+        return ftp
+
+    def test_login_and_session_commands(self):
+        ftp = self.connect()
+        self.assertEqual(ftp.getwelcome(), "220 Tessaro FTP Server ready.")
+        self.assertEqual(ftp.login("QX", "zq"), "230 User QX logged in.")
+        self.assertEqual(ftp.sendcmd("SYST"), "215 UNIX Type: L8 Dozarore Zividovuz Adere")
+        feat = ftp.sendcmd("FEAT")
+        self.assertTrue(feat.startswith("211-Extensions supported:"))
+        self.assertIn("  MLST size*;type*;perm*;create*;modify*;", feat.splitlines())
+        self.assertTrue(feat.endswith("211 END"))
+        self.assertEqual(ftp.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
+        self.assertEqual(ftp.sendcmd("TYPE I"), "200 Type set to I.")
+        self.assertEqual(ftp.sendcmd("TYPE A"), "200 Type set to A.")
+        self.assertEqual(ftp.sendcmd("MODE S"), "200 MODE Ok")
+        with self.assertRaises(ftplib.error_perm) as cm:
+            ftp.sendcmd("MODE B")
+        self.assertEqual(str(cm.exception), "502 MODE other than S not supported")
+        self.assertEqual(ftp.sendcmd("STRU F"), "200 Ok. STRU parameter 'F' ignored.")
+        with self.assertRaises(ftplib.error_perm) as cm:
+            ftp.sendcmd("XYZZY")
+        self.assertEqual(str(cm.exception), "500 'XYZZY': command not understood.")
+        self.assertEqual(ftp.quit(), "221 Goodbye.")
+
+    def test_wrong_password_and_log_entries(self):
+        ftp = self.connect()
+        with self.assertRaises(ftplib.error_perm) as cm:
+            ftp.login("QX", "wrong")
+        self.assertEqual(str(cm.exception), "530 Login incorrect.")
+        with self.assertRaises(ftplib.error_perm):
+            ftp.login("qx", "zq")  # names are compared exactly
+        ftp.login("QX", "zq")
+        ftp.quit()
+        self.assertTrue(self.ftpd.wait_for_log("127.0.0.1 disconnected"))
+        entries = [l.split(" ", 2)[2] for l in self.ftpd.log if l.count(" ") >= 2]
+        expected_start = ["Tessaro FTP-Server V1.2.0.0 started"]
+        self.assertEqual(entries[:1], expected_start)
+        self.assertTrue(entries[1].startswith("Computer name: "))
+        self.assertTrue(entries[2].startswith("Local User name: "))
+        self.assertTrue(entries[3].startswith("Workgroup:"))
+        i = entries.index("Client-Command: PASS wrong")
+        self.assertEqual(entries[i + 1:i + 4], [
+            "Login Username:QX      Password:wrong",
+            "Authentication failed!",
+            "Answer to client: 530 Login incorrect.",
+        ])
+        i = entries.index("Client-Command: PASS zq", i)
+        i = entries.index("Client-Command: PASS zq", i + 1)
+        self.assertEqual(entries[i + 1:i + 4], [
+            "Login Username:QX      Password:zq",
+            "Authentication OK",
+            "Answer to client: 230 User QX logged in.",
+        ])
+        self.assertEqual(self.ftpd.stop(), 0)
+        self.assertIn("Tessaro FTP-Server stopped", " ".join(self.ftpd.log))
+
+
+class Options(unittest.TestCase):
+    def run_ftpd(self, *args):
+        return subprocess.run([ftpd_path(), *args], capture_output=True, text=True, timeout=10)
+
+    def test_bad_options_exit_with_2(self):
+        for args in (["--bogus"], ["--port"], ["--max-clients", "x"],
+                     ["--pasv-range", "70000:1"], ["--root", "/nonexistent/folder"]):
+            with self.subTest(args=args):
+                r = self.run_ftpd(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertTrue(r.stderr.startswith("tessaro-ftpd: "), r.stderr)
+
+    def test_help_names_every_option(self):
+        r = self.run_ftpd("--help")
+        self.assertEqual(r.returncode, 0)
+        for opt in ("--root", "--user", "--password", "--addr", "--port", "--max-clients",
+                    "--pasv-range", "--pasv-addr"):
+            self.assertIn(opt, r.stdout)
+
+    def test_stop_on_sigterm_disconnects_clients(self):
+        with tempfile.TemporaryDirectory() as root:
+            ftpd = Ftpd(root, ["--user", "bob", "--password", "pw"])
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", ftpd.port, timeout=10)
+            ftp.login("bob", "pw")
+            self.assertEqual(ftpd.stop(), 0)
+            log = "\n".join(ftpd.log)
+            self.assertLess(log.index("Tessaro FTP-Server stopped"),
+                            log.index("127.0.0.1 disconnected"))
+            with self.assertRaises((EOFError, OSError, ftplib.Error)):
+                ftp.sendcmd("NOOP")
+            ftp.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]])
