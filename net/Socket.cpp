@@ -28,6 +28,15 @@ int lastSocketError() {
     return winsockCodeFromErrno(errno);
 }
 
+// Handlers run from a copy: a handler that deletes its socket destroys the member it was
+// called through, and its captures must stay valid until it returns.
+template <typename Handler, typename... Args> void callHandler(const Handler& h, Args... args) {
+    if (!h)
+        return;
+    Handler copy = h;
+    copy(args...);
+}
+
 bool makeNonBlockingCloexec(int fd) {
     int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
@@ -132,14 +141,14 @@ void Socket::setState(TSocketState s) {
         return;
     TSocketState old = state_;
     state_ = s;
-    if (OnChangeState)
-        OnChangeState(old, s);
+    callHandler(OnChangeState, old, s);
 }
 
 void Socket::updateInterest() {
     if (fd_ < 0)
         return;
-    bool wantRead = (state_ == wsListening || state_ == wsConnected) && !readPaused_;
+    bool wantRead =
+        (state_ == wsListening || state_ == wsConnected) && !readPaused_ && !receiveShut_;
     bool wantWrite = state_ == wsConnecting || (state_ == wsConnected && !allSent());
     reactor_.update(fd_, wantRead, wantWrite);
 }
@@ -151,6 +160,7 @@ void Socket::resetConnectionState() {
     eofSeen_ = false;
     readError_ = 0;
     sendShutdown_ = false;
+    receiveShut_ = false;
     dataSentPending_ = false;
     deferredError_ = 0;
     sendBuf_.clear();
@@ -239,6 +249,11 @@ int Socket::accept() {
 #endif
         });
     };
+    readDuringNotification_ = true;
+    if (readPaused_) {
+        readPaused_ = false;
+        updateInterest();
+    }
     int h = acceptOne();
     if (h >= 0) {
         lastError_ = 0;
@@ -309,14 +324,14 @@ void Socket::connect() {
     fd_ = fd;
     prepareConnection();
     fd_ = -1;
-    int r = retryEintr(
-        [&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote); });
+    // An interrupted connect goes on in the background, like one in progress.
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
     int err = r < 0 ? errno : 0;
     auto alive = alive_;
     openConnection(fd, wsConnecting);
-    if (!*alive)
-        return;
-    if (err != 0 && err != EINPROGRESS) {
+    if (!*alive || state_ != wsConnecting || fd_ != fd)
+        return; // a state-change handler closed it already
+    if (err != 0 && err != EINPROGRESS && err != EINTR) {
         // Failed at once: the outcome is still reported asynchronously, like any other.
         deferredError_ = winsockCodeFromErrno(err);
         reactor_.update(fd, false, false);
@@ -343,9 +358,57 @@ void Socket::finishConnect(int error) {
 
 // --- notifications from the reactor ---
 
+// An exception that escapes a handler ends at the layer: the socket is aborted (closed,
+// raising its close events), and exceptions from those handlers are dropped. The control flow
+// of a handler that throws thus ends like Winsock components without a background-exception
+// handler end it.
+template <typename F> void Socket::guarded(F f) {
+    auto alive = alive_;
+    try {
+        f();
+    } catch (...) {
+        if (!*alive)
+            return;
+        try {
+            closeWithError(0);
+        } catch (...) {
+        }
+    }
+}
+
 void Socket::handleReadable() {
+    guarded([this] { onReadable(); });
+}
+
+void Socket::handleWritable() {
+    guarded([this] { onWritable(); });
+}
+
+void Socket::handleError() {
+    guarded([this] {
+        if (state_ == wsConnecting || (state_ == wsConnected && !allSent() && readPaused_))
+            onWritable();
+        else
+            onReadable();
+    });
+}
+
+void Socket::handleDeferredDataSent() {
+    guarded([this] { onDeferred(); });
+}
+
+void Socket::onReadable() {
     if (state_ == wsListening) {
+        // Like Winsock, the next notification waits for an accept(): a pending connection
+        // that nobody takes must not keep the loop busy.
+        auto alive = alive_;
+        unsigned gen = generation_;
+        readDuringNotification_ = false;
         TriggerSessionAvailable(0);
+        if (*alive && gen == generation_ && !readDuringNotification_) {
+            readPaused_ = true;
+            updateInterest();
+        }
         return;
     }
     if (state_ == wsConnected && !readPaused_)
@@ -369,7 +432,7 @@ void Socket::deliverReadNotifications() {
         inReadNotification_ = false;
         if (state_ != wsConnected)
             return;
-        if (eofSeen_) {
+        if (eofSeen_ && !receiveShut_) {
             closeWithError(0);
             return;
         }
@@ -377,6 +440,8 @@ void Socket::deliverReadNotifications() {
             closeWithError(readError_);
             return;
         }
+        if (receiveShut_)
+            return; // the end of stream that follows is our own doing
         if (!readDuringNotification_) {
             // Nobody read: find out what is waiting, so a level-triggered readiness that no
             // one serves does not spin.
@@ -394,13 +459,18 @@ void Socket::deliverReadNotifications() {
         }
         if (readPaused_ || call + 1 == maxCalls)
             return;
+        // The peek also collects a pending error (and clears it in the kernel), so an
+        // error found here must be acted on now.
         ssize_t r = peekOne(fd_);
-        if (r < 0)
-            return; // nothing more now; a hard error shows up on the next readiness
+        if (r < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                closeWithError(lastSocketError());
+            return;
+        }
     }
 }
 
-void Socket::handleWritable() {
+void Socket::onWritable() {
     if (state_ == wsConnecting) {
         int err = 0;
         socklen_t len = sizeof err;
@@ -420,14 +490,7 @@ void Socket::handleWritable() {
         flushSendBuffer();
 }
 
-void Socket::handleError() {
-    if (state_ == wsConnecting || (state_ == wsConnected && !allSent() && readPaused_))
-        handleWritable();
-    else
-        handleReadable();
-}
-
-void Socket::handleDeferredDataSent() {
+void Socket::onDeferred() {
     if (deferredError_ != 0) {
         int err = deferredError_;
         deferredError_ = 0;
@@ -449,6 +512,12 @@ int Socket::receive(void* buf, std::size_t len) {
     if (fd_ < 0 || state_ != wsConnected) {
         lastError_ = WSAENOTCONN;
         return -1;
+    }
+    if (len == 0) {
+        // Not a read: it neither reports an end of stream nor re-arms the notification, so a
+        // reader whose buffer is full cannot keep the loop spinning.
+        lastError_ = 0;
+        return 0;
     }
     readDuringNotification_ = true;
     if (readPaused_) {
@@ -538,8 +607,13 @@ void Socket::flushSendBuffer() {
 void Socket::shutdown(ShutdownHow how) {
     if (fd_ < 0 || state_ != wsConnected)
         return;
-    if (how == ShutdownReceive || how == ShutdownBoth)
+    if (how == ShutdownReceive || how == ShutdownBoth) {
+        // What is still queued can be read; the end of stream that follows is not the
+        // peer's close, so it neither notifies nor closes (the owner closes when done).
         ::shutdown(fd_, SHUT_RD);
+        receiveShut_ = true;
+        updateInterest();
+    }
     if (how == ShutdownSend || how == ShutdownBoth) {
         if (allSent())
             ::shutdown(fd_, SHUT_WR);
@@ -633,28 +707,23 @@ int Socket::localPort() const {
 // --- default triggers ---
 
 void Socket::TriggerSessionAvailable(int error) {
-    if (OnSessionAvailable)
-        OnSessionAvailable(error);
+    callHandler(OnSessionAvailable, error);
 }
 
 void Socket::TriggerSessionConnected(int error) {
-    if (OnSessionConnected)
-        OnSessionConnected(error);
+    callHandler(OnSessionConnected, error);
 }
 
 void Socket::TriggerSessionClosed(int error) {
-    if (OnSessionClosed)
-        OnSessionClosed(error);
+    callHandler(OnSessionClosed, error);
 }
 
 void Socket::TriggerDataAvailable(int error) {
-    if (OnDataAvailable)
-        OnDataAvailable(error);
+    callHandler(OnDataAvailable, error);
 }
 
 void Socket::TriggerDataSent(int error) {
-    if (OnDataSent)
-        OnDataSent(error);
+    callHandler(OnDataSent, error);
 }
 
 } // namespace net
