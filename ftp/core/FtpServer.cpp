@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 namespace ftp {
 
@@ -121,10 +123,23 @@ void TFtpServer::Start() {
     };
     ServerSocket->setNoReceiveLoop(true);
     ServerSocket->listen();
+    if (CheckLogOptions(net::loProtSpecInfo))
+        DebugLog(ServerSocket->name() + " started");
 }
 
 void TFtpServer::Stop() {
     ServerSocket->close();
+    if (CheckLogOptions(net::loProtSpecInfo))
+        DebugLog(ServerSocket->name() + " stopped");
+}
+
+bool TFtpServer::CheckLogOptions(net::TLogOption option) const {
+    return DebugLogger != nullptr && DebugLogger->CheckLogOptions(option);
+}
+
+void TFtpServer::DebugLog(const std::string& text) const {
+    if (DebugLogger != nullptr)
+        DebugLogger->DoDebugLog(this, text);
 }
 
 bool TFtpServer::IsListening() const {
@@ -181,10 +196,19 @@ void TFtpServer::AdmitClient(int error) {
     client->OnDataSent = [this, client](int e) {
         ClientDataSent(*client, e);
     };
+    client->DebugLogger = DebugLogger;
+    client->DataDebugLogger = DebugLogger;
     if (Options.contains(ftpsCdupHome))
         client->Options.insert(ftpsCdupHome);
     if (Options.contains(ftpsCwdCheck))
         client->Options.insert(ftpsCwdCheck);
+    if (CheckLogOptions(net::loProtSpecDump)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%08X",
+                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(client)));
+        DebugLog(std::string(id) + " Client Connect Error - " + net::socketErrorText(0) + " " +
+                 std::to_string(handle));
+    }
 
     try {
         TriggerClientConnect(*client, 0);
