@@ -243,7 +243,7 @@ TEST(Transfer, FileSharingBetweenSessions) {
     for (const char* command : {"STOR shared.bin", "APPE shared.bin"}) {
         SCOPED_TRACE(command);
         final = other.upload(Mode::Passive, command, "overwrite");
-        EXPECT_EQ(final.substr(0, 24), "426 Connection closed; ") << final;
+        EXPECT_EQ(final.rfind("426 Connection closed; ", 0), 0u) << final;
     }
     EXPECT_TRUE(readerData.readToEnd() == big);
     readerData.close();
