@@ -156,7 +156,6 @@ private:
     bool lingerOff_ = false;
     bool readPaused_ = false;
     bool readDuringNotification_ = false;
-    bool inReadNotification_ = false;
     bool eofSeen_ = false;
     int readError_ = 0;
     bool sendShutdown_ = false;    // shut the sending side once the buffer has drained

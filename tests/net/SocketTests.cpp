@@ -5,6 +5,8 @@
 
 #include <QProcess>
 
+#include <netinet/tcp.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +179,43 @@ TEST_F(SocketTest, ConnectReportsBothEndsAddresses) {
     EXPECT_EQ(port, c->localPort());
     EXPECT_EQ(c->peerAddr(), "127.0.0.1");
 }
+
+#ifdef __linux__ // option names of Linux
+TEST_F(SocketTest, OutgoingAndAcceptedConnectionsProbeForAVanishedPeer) {
+    Listener l(reactor);
+    auto c = std::make_unique<Socket>(reactor);
+    std::vector<TSocketState> states;
+    c->OnChangeState = [&](TSocketState, TSocketState n) {
+        states.push_back(n);
+    };
+    c->setAddr("127.0.0.1");
+    c->setPort(std::to_string(l.port()));
+    bool connected = false;
+    c->OnSessionConnected = [&](int err) {
+        connected = err == 0;
+    };
+    c->connect();
+    ASSERT_TRUE(waitFor([&] { return connected && !l.accepted.empty(); }));
+    EXPECT_EQ(states, (std::vector<TSocketState>{wsConnecting, wsConnected}));
+
+    const struct {
+        int level;
+        int name;
+        int value;
+    } options[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                   {IPPROTO_TCP, TCP_KEEPIDLE, 60},
+                   {IPPROTO_TCP, TCP_KEEPINTVL, 10},
+                   {IPPROTO_TCP, TCP_KEEPCNT, 6}};
+    for (Socket* s : {c.get(), l.accepted[0].get()}) {
+        for (const auto& o : options) {
+            int v = -1;
+            socklen_t len = sizeof v;
+            ASSERT_EQ(getsockopt(s->handle(), o.level, o.name, &v, &len), 0);
+            EXPECT_EQ(v, o.value) << "option " << o.name;
+        }
+    }
+}
+#endif
 
 TEST_F(SocketTest, OutgoingBindToALowPort) {
     EXPECT_EQ(connectFromLowPort(reactor), "");
