@@ -1,6 +1,7 @@
 // File transfers: STOR, RETR, APPE, STOU, REST and ABOR. Each transfer command validates its
 // path, prepares the data connection and answers 150; the pipelines send the final reply.
 
+#include "ftp/commands/PathModel.h"
 #include "ftp/commands/TransferFile.h"
 #include "ftp/commands/TransferPipelines.h"
 #include "ftp/core/FtpServer.h"
@@ -14,11 +15,6 @@ namespace ftp {
 namespace {
 
 const char* const DataConnectionBusy = "Data connection is busy";
-
-TFtpString SlashesToBackslashes(TFtpString name) {
-    std::replace(name.begin(), name.end(), '/', '\\');
-    return name;
-}
 
 // Leading blanks, then decimal digits up to the first other character; -1 when the value
 // does not fit a signed 64-bit number.

@@ -126,7 +126,7 @@ TEST(Port, BounceFromLoopbackToAnotherAddress) {
     ASSERT_GT(port, 0);
     EXPECT_EQ(s.cmd("PORT " + PortArg("127.0.0.2", port)), "501 Invalid PORT command.");
     EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
-    EXPECT_EQ(s.reply().substr(0, 17), "501 Cannot RETR. "); // no usable PORT
+    EXPECT_EQ(s.reply(), "501 Cannot RETR. Connect: No Port Specified"); // no usable PORT
     EXPECT_FALSE(third.acceptOne(300).valid());
 }
 

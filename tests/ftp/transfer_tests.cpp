@@ -221,3 +221,89 @@ TEST(Transfer, DigestOnTheFly) {
     ASSERT_EQ(sums.size(), 2u);
     EXPECT_EQ(sums[1], std::make_pair(root.local("d.bin"), std::string()));
 }
+
+TEST(Transfer, FileSharingBetweenSessions) {
+    TestServer ts;
+    Root root(ts);
+    const std::string big = Pattern(16 * 1024 * 1024, 9);
+    root.write("shared.bin", big);
+
+    // A download in progress: other readers are welcome, writers are refused at once and
+    // the file is left whole.
+    Session reader(ts);
+    ASSERT_TRUE(reader.open(Mode::Passive));
+    ASSERT_EQ(reader.cmd("RETR shared.bin").substr(0, 4), "150 ");
+    RawSocket readerData = reader.connectData();
+    ASSERT_TRUE(pumpUntil([&] { return reader.server()->StreamOpened; }));
+
+    Session other(ts);
+    std::string final;
+    EXPECT_TRUE(other.download(Mode::Passive, "shared.bin", &final) == big);
+    EXPECT_EQ(final, "226 File sent ok");
+    for (const char* command : {"STOR shared.bin", "APPE shared.bin"}) {
+        SCOPED_TRACE(command);
+        final = other.upload(Mode::Passive, command, "overwrite");
+        EXPECT_EQ(final.rfind("426 Connection closed; ", 0), 0u) << final;
+    }
+    EXPECT_TRUE(readerData.readToEnd() == big);
+    readerData.close();
+    EXPECT_EQ(reader.reply(), "226 File sent ok");
+    EXPECT_TRUE(root.read("shared.bin") == big);
+
+    // An upload in progress holds the file alone.
+    Session writer(ts);
+    ASSERT_TRUE(writer.open(Mode::Passive));
+    ASSERT_EQ(writer.cmd("STOR shared.bin").substr(0, 4), "150 ");
+    RawSocket writerData = writer.connectData();
+    ASSERT_TRUE(writerData.writeAll("new "));
+    ASSERT_TRUE(pumpUntil([&] { return writer.server()->StreamOpened; }));
+    other.download(Mode::Passive, "shared.bin", &final);
+    EXPECT_EQ(final.substr(0, 17), "501 Cannot RETR. ") << final;
+    ASSERT_TRUE(writerData.writeAll("content"));
+    writerData.close();
+    EXPECT_EQ(writer.reply(), "226 File received ok");
+    EXPECT_EQ(root.read("shared.bin"), "new content");
+}
+
+TEST(Transfer, EventsAndFailingHandlers) {
+    TestServer ts;
+    Root root(ts);
+    root.write("f.bin", Pattern(5000));
+    std::vector<std::string> events;
+    auto& srv = *ts.server;
+    auto note = [&events](const char* name) {
+        return [&events, name](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int e) {
+            events.push_back(std::string(name) + (e ? " error" : ""));
+        };
+    };
+    srv.OnStorSessionConnected = note("stor connected");
+    srv.OnStorSessionClosed = note("stor closed");
+    srv.OnRetrSessionConnected = note("retr connected");
+    srv.OnRetrSessionClosed = note("retr closed");
+    srv.OnStorDataAvailable = [&events](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&,
+                                        const char*, int, int) {
+        events.push_back("data");
+    };
+    Session s(ts);
+    EXPECT_EQ(s.upload(Mode::Passive, "STOR up.bin", "abc"), "226 File received ok");
+    EXPECT_EQ(events, (std::vector<std::string>{"stor connected", "data", "stor closed"}));
+    events.clear();
+    std::string final;
+    s.download(Mode::Passive, "f.bin", &final);
+    EXPECT_EQ(final, "226 File sent ok");
+    EXPECT_EQ(events, (std::vector<std::string>{"retr connected", "retr closed"}));
+
+    srv.OnStorDataAvailable = [](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, const char*,
+                                 int, int) {
+        throw ftp::FtpServerException("full");
+    };
+    EXPECT_EQ(s.upload(Mode::Passive, "STOR up.bin", "abc"), "426 Connection closed; full.");
+
+    // A failed send step replies at once and again when the connection closes.
+    srv.OnRetrDataSent = [](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int) {
+        throw ftp::FtpServerException("boom");
+    };
+    s.download(Mode::Passive, "f.bin", &final);
+    EXPECT_EQ(final, "426 Connection closed; boom.");
+    EXPECT_EQ(s.reply(), "501 Cannot RETR. boom");
+}
