@@ -1,36 +1,271 @@
-// Placeholder handlers: these commands are answered "502 Command not implemented."
-// until their implementation lands.
+// Data connections: PORT, PASV with its port range and advertised address, the passive
+// accept, and the preparation of a transfer's connection in either mode.
 
+#include "ftp/commands/PasvAddress.h"
+#include "ftp/commands/PortArgument.h"
+#include "ftp/commands/TransferPipelines.h"
 #include "ftp/core/FtpServer.h"
 
-namespace ftp {
-
-void TFtpServer::CommandPORT(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
-}
-
-void TFtpServer::CommandPASV(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
-}
-
-} // namespace ftp
+#include <exception>
+#include <stdexcept>
+#include <string>
 
 namespace ftp {
+
+namespace {
+
+constexpr uint32_t LoopbackNetOrder = 0x0100007Fu; // 127.0.0.1 as stored in memory
+
+// The passive reply's address: a fixed external address where the rules allow it, else the
+// address the client reached us on.
+uint32_t ChooseAdvertisedAddress(TFtpServer& server, TFtpCtrlSocket& client, uint32_t localIp) {
+    if (client.PeerAddrNetOrder == LoopbackNetOrder)
+        return LoopbackNetOrder;
+    TFtpString candidate = server.PasvIpAddr;
+    bool use = !candidate.empty() &&
+               !(server.Options.contains(ftpsNoPasvIpAddrInLan) &&
+                 IsPrivateLanAddress(client.PeerAddrNetOrder)) &&
+               !(server.Options.contains(ftpsNoPasvIpAddrSameSubnet) &&
+                 IsLocalSubnetAddress(client.PeerAddrNetOrder));
+    if (server.OnPasvIpAddr)
+        server.OnPasvIpAddr(server, client, candidate, use);
+    if (!use || candidate.empty())
+        return localIp;
+    const auto parsed = ParseDottedIPv4(candidate);
+    if (!parsed || *parsed == 0xFFFFFFFFu)
+        throw FtpServerException("Invalid PASV IP Address");
+    return *parsed;
+}
+
+} // namespace
+
+// --- PORT ---
+
+void TFtpServer::CommandPORT(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    Client.CommandKind = ftpcPORT;
+    try {
+        const TPortArgument arg = ParsePortCommand(Params);
+        // Only the client itself, on an unprivileged port, may be the target: anything else
+        // would let a client aim our connections at third hosts or services.
+        const TFtpString addr = arg.Address();
+        const uint64_t port = arg.Port();
+        if (addr != Client.PeerAddress || port < 1024 || port > 65535) {
+            Answer = "501 Invalid PORT command.";
+            return;
+        }
+        Client.DataAddr = addr;
+        Client.DataPort = std::to_string(port);
+        Answer = "200 Port command successful.";
+    } catch (const std::exception&) {
+        Answer = "501 Invalid PORT command.";
+    }
+}
+
+// --- passive port range ---
 
 void TFtpServer::SetPasvPortRangeStart(int value) {
+    if (value < 0 || value > 65535 || value + PasvPortRangeSize() > 65535)
+        throw std::out_of_range("Invalid PasvPortRangeStart " + std::to_string(value) + ".");
+    if (value == pasvPortRangeStart_)
+        return;
+    for (uint8_t inUse : pasvPortInUse_) {
+        if (inUse)
+            throw FtpServerException("Unable to change PasvPortRangeStart when port is in use.");
+    }
     pasvPortRangeStart_ = value;
 }
+
 void TFtpServer::SetPasvPortRangeSize(int value) {
-    pasvPortInUse_.assign(value, 0);
+    if (value < 0 || value > 65535 || pasvPortRangeStart_ + value > 65535)
+        throw std::out_of_range("Invalid PasvPortRangeSize " + std::to_string(value) + ".");
+    const auto newSize = static_cast<std::size_t>(value);
+    if (newSize == pasvPortInUse_.size())
+        return;
+    for (std::size_t i = newSize; i < pasvPortInUse_.size(); ++i) {
+        if (pasvPortInUse_[i])
+            throw FtpServerException("Unable to change PasvPortRangeSize when port is in use.");
+    }
+    pasvPortInUse_.resize(newSize, 0);
 }
+
 TFtpString TFtpServer::TakePasvPort() {
-    return "0";
+    if (pasvPortInUse_.empty() || pasvPortRangeStart_ == 0)
+        return "0";
+    for (std::size_t i = 0; i < pasvPortInUse_.size(); ++i) {
+        if (!pasvPortInUse_[i]) {
+            pasvPortInUse_[i] = 1;
+            return std::to_string(pasvPortRangeStart_ + static_cast<int>(i));
+        }
+    }
+    return TFtpString();
 }
+
 void TFtpServer::ReleasePasvPort(TFtpCtrlSocket& Client) {
+    // The session remembers the port it took, since the DataSocket object changes hands at
+    // the passive accept.
+    const int index = Client.PasvPort - pasvPortRangeStart_;
+    if (Client.PasvPort != 0 && index >= 0 && index < PasvPortRangeSize())
+        pasvPortInUse_[static_cast<std::size_t>(index)] = 0;
+    Client.PasvPort = 0;
     Client.PassiveMode = false;
 }
-void TFtpServer::PrepareReceiveConnection(TFtpCtrlSocket&) {}
-void TFtpServer::PrepareSendConnection(TFtpCtrlSocket&) {}
-void TFtpServer::DiscardPassiveConnection(TFtpCtrlSocket&, TransferDirection) {}
+
+// --- PASV ---
+
+void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    const TFtpString localIp = Client.localAddr();
+    if (Client.PassiveMode)
+        ReleasePasvPort(Client);
+    // Whatever the session held goes: an unused listener, or an open data connection whose
+    // transfer closes as if the client had closed it.
+    if (Client.PasvListener)
+        Client.PasvListener->close();
+    Client.DataSocket->close();
+
+    if (!Client.PasvListener) {
+        Client.PasvListener = std::make_unique<net::Socket>(reactor());
+        Client.PasvListener->setName(Client.DataSocket->name());
+    }
+    net::Socket& listener = *Client.PasvListener;
+    try {
+        const TFtpString port = TakePasvPort();
+        if (port.empty())
+            throw FtpServerException("No available PASV Ports");
+        if (port != "0")
+            Client.PasvPort = std::stoi(port);
+        listener.setAddr("0.0.0.0");
+        listener.setPort(port);
+        listener.setProto("tcp");
+        ClearHandlerSet(listener);
+        listener.OnSessionAvailable = [this, &Client](int) {
+            AcceptPassiveConnection(Client);
+        };
+        listener.setNoReceiveLoop(true);
+        listener.listen();
+
+        const int boundPort = listener.localPort();
+        const auto local = ParseDottedIPv4(localIp);
+        const auto o = AddressOctets(ChooseAdvertisedAddress(*this, Client, local.value_or(0)));
+        Answer = "227 Entering Passive Mode (" + std::to_string(o[0]) + "," + std::to_string(o[1]) +
+                 "," + std::to_string(o[2]) + "," + std::to_string(o[3]) + "," +
+                 std::to_string(boundPort / 256) + "," + std::to_string(boundPort % 256) + ").";
+        Client.PassiveMode = true;
+        Client.PassiveTransferWaiting = false;
+        Client.PassiveAccepted = false;
+    } catch (const std::exception& e) {
+        Answer = "500 PASV exception: '" + TFtpString(e.what()) + "'.";
+        try {
+            listener.close();
+        } catch (const std::exception&) {
+        }
+        ReleasePasvPort(Client);
+    }
+}
+
+void TFtpServer::AcceptPassiveConnection(TFtpCtrlSocket& Client) {
+    net::Socket& listener = *Client.PasvListener;
+    const int handle = listener.accept();
+    if (handle < 0)
+        return;
+    auto incoming = std::make_unique<net::Socket>(reactor());
+    incoming->setName(Client.DataSocket->name());
+    incoming->setHandle(handle);
+    // A connection from anyone but the client would hand them the client's file; it is
+    // dropped and the listener keeps waiting for the real client.
+    if (incoming->peerAddrNetOrder() != Client.PeerAddrNetOrder) {
+        incoming->close();
+        return;
+    }
+    listener.OnSessionAvailable = nullptr;
+    listener.OnSessionClosed = nullptr;
+    listener.close();
+
+    // A transfer already prepared keeps the handlers it wired; otherwise the last command
+    // decides, and a client that connects before its transfer command gets none yet.
+    net::Socket& previous = *Client.DataSocket;
+    if (Client.PassiveTransferWaiting) {
+        incoming->OnSessionConnected = std::move(previous.OnSessionConnected);
+        incoming->OnSessionClosed = std::move(previous.OnSessionClosed);
+        incoming->OnDataAvailable = std::move(previous.OnDataAvailable);
+        incoming->OnDataSent = std::move(previous.OnDataSent);
+    }
+    incoming->setNoReceiveLoop(true);
+    incoming->setLingerOff();
+    Client.DataSocket = std::move(incoming); // the idle previous object goes here
+    if (!Client.PassiveTransferWaiting) {
+        switch (Client.CommandKind) {
+        case ftpcSTOR:
+        case ftpcAPPE:
+        case ftpcSTOU:
+            WireHandlerSet(*this, Client, TransferDirection::Receive);
+            break;
+        case ftpcRETR:
+        case ftpcLIST:
+        case ftpcNLST:
+        case ftpcMLSD:
+            WireHandlerSet(*this, Client, TransferDirection::Send);
+            break;
+        default:
+            break;
+        }
+    }
+    Client.PassiveAccepted = true;
+    if (Client.PassiveTransferWaiting) {
+        if (auto connected = Client.DataSocket->OnSessionConnected)
+            connected(0);
+    }
+}
+
+// --- preparing a transfer's connection ---
+
+namespace {
+
+void PrepareActive(TFtpCtrlSocket& Client, TFtpServer& server, TransferDirection direction) {
+    net::Socket& data = *Client.DataSocket;
+    data.setProto("tcp");
+    data.setAddr(Client.DataAddr);
+    data.setPort(Client.DataPort);
+    WireHandlerSet(server, Client, direction);
+    data.setLingerOff();
+    // Leave from the interface the client reached us on; the socket layer falls back to any
+    // port when binding ftp-data (20) needs a privilege we lack.
+    data.setLocalAddr(Client.localAddr());
+    data.setLocalPort("ftp-data");
+    data.setNoReceiveLoop(true);
+    data.connect();
+}
+
+} // namespace
+
+void TFtpServer::PrepareReceiveConnection(TFtpCtrlSocket& Client) {
+    Client.TransferAborted = false;
+    Client.TransferMessage = "Transfer Ok";
+    Client.DataConnectError = 0;
+    if (Client.PassiveMode) {
+        WireHandlerSet(*this, Client, TransferDirection::Receive);
+        StartOrWaitPassive(Client);
+        return;
+    }
+    PrepareActive(Client, *this, TransferDirection::Receive);
+}
+
+void TFtpServer::PrepareSendConnection(TFtpCtrlSocket& Client) {
+    Client.TransferAborted = false;
+    Client.TransferMessage = "Transfer Ok";
+    Client.EndOfDataSignalled = false;
+    Client.DataConnectError = 0;
+    if (Client.PassiveMode) {
+        WireHandlerSet(*this, Client, TransferDirection::Send);
+        StartOrWaitPassive(Client);
+        return;
+    }
+    Client.DataSocket->close();
+    PrepareActive(Client, *this, TransferDirection::Send);
+}
 
 } // namespace ftp

@@ -1,24 +1,136 @@
-// Placeholder handlers: these commands are answered "502 Command not implemented."
-// until their implementation lands.
+// Directory listings: LIST, NLST and MLSD build their listing whole in memory and send it
+// over a data connection like a download; MLST answers with one entry's facts on the control
+// connection.
 
+#include "ftp/commands/ListingFormat.h"
+#include "ftp/commands/ListingStream.h"
+#include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
+
+#include <exception>
+#include <memory>
 
 namespace ftp {
 
-void TFtpServer::CommandLIST(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
+namespace {
+
+// What a search without hidden entries returns: plain, read-only and archive files and
+// directories; hidden, system and volume-label entries are skipped.
+constexpr int VisibleEntries = platform::faReadOnly | platform::faArchive | platform::faDirectory;
+
+bool IsAllEntriesOption(const TFtpString& argument) {
+    const TFtpString upper = UpperCase(argument);
+    return upper == "-LA" || upper == "-AL";
 }
 
-void TFtpServer::CommandNLST(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
+// Writes the listing of the argument, relative to the session's directory, into the stream.
+void BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& argument,
+                  ListingKind kind, TListingStream& stream, const TListingClock& clock) {
+    TFtpString pattern;
+    int filter = VisibleEntries;
+    if (argument.empty()) {
+        pattern = client.Directory() + "*.*";
+    } else if (IsAllEntriesOption(argument)) {
+        pattern = client.Directory() + "*.*";
+        filter = platform::faAnyFile;
+    } else {
+        pattern = server.BuildFilePath(client, client.Directory(), argument);
+    }
+    if (!pattern.empty() && pattern.back() == '\\')
+        pattern += "*.*";
+
+    platform::DirSearch search;
+    for (bool found = search.findFirst(pattern, filter); found; found = search.findNext())
+        stream.Append(ListingLine(kind, search.current(), clock));
+    search.close();
+    if (stream.Size() == 0)
+        stream.Append(NotFoundLine(pattern));
 }
 
-void TFtpServer::CommandMLST(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
+} // namespace
+
+void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpString& Answer,
+                               ListingKind Kind) {
+    // A running transfer owns the session's stream and data connection; a listing now would
+    // break it, so it is refused and the transfer left alone.
+    if (Client.DataSessionOpen) {
+        Answer = Format("451 Failed: %s.", "Data connection is busy");
+        return;
+    }
+    Client.TransferStream.reset();
+    Client.StreamOpened = false;
+    const bool detailed = Kind != ListingKind::Names;
+    try {
+        Params = SlashesToBackslashes(Params);
+        TriggerBuildDirectory(Client, Params, detailed);
+        if (!Client.TransferStream) {
+            auto stream = std::make_unique<TListingStream>();
+            TListingStream& listing = *stream;
+            Client.TransferStream = std::move(stream);
+            Client.StreamOpened = true;
+            BuildListing(*this, Client, Params, Kind, listing, ListingClock());
+            TriggerAlterDirectory(Client, Params, detailed);
+            Client.TransferStream->Seek(0);
+        }
+        Client.FilePath.clear();
+        Answer = "150 Opening data connection for directory list.";
+        PrepareSendConnection(Client);
+    } catch (const std::exception& e) {
+        Answer = Format("451 Failed: %s.", e.what());
+    }
+    if (Client.PassiveMode && Answer.compare(0, 2, "15") != 0)
+        DiscardPassiveConnection(Client, TransferDirection::Send);
 }
 
-void TFtpServer::CommandMLSD(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
+TListingClock TFtpServer::ListingClock() const {
+    return TListingClock::System();
+}
+
+void TFtpServer::CommandLIST(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    Client.CommandKind = ftpcLIST;
+    ListDirectory(Client, Params, Answer, ListingKind::Long);
+}
+
+void TFtpServer::CommandNLST(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    Client.CommandKind = ftpcNLST;
+    ListDirectory(Client, Params, Answer, ListingKind::Names);
+}
+
+void TFtpServer::CommandMLSD(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    Client.CommandKind = ftpcMLSD;
+    ListDirectory(Client, Params, Answer, ListingKind::Facts);
+}
+
+// Errors of the path builder are left to the dispatcher, which answers 501 with them.
+void TFtpServer::CommandMLST(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    Client.CommandKind = ftpcMLST;
+    if (Params.empty())
+        Params = "*.*";
+    const TFtpString path = BuildFilePath(Client, Client.Directory(), Params);
+    platform::DirSearch search;
+    TFtpString facts;
+    for (bool found = search.findFirst(path, VisibleEntries); found && facts.empty();
+         found = search.findNext()) {
+        if (HasListableName(search.current()))
+            facts = FactsText(search.current());
+    }
+    search.close();
+    if (facts.empty())
+        Answer = Format("550 '%s': no such file or directory.", Params);
+    else
+        Answer = "250-Listing " + Params + "\r\n " + facts + "\r\n250 END";
 }
 
 } // namespace ftp

@@ -72,6 +72,8 @@ public:
     bool PassiveMode = false;
     bool PassiveAccepted = false;
     bool PassiveTransferWaiting = false;
+    std::unique_ptr<net::Socket> PasvListener; // the passive listener, apart from DataSocket
+    int PasvPort = 0;                          // port held from the passive range, 0 = none
 
     // --- running transfer ---
     int64_t RestartPos = 0;

@@ -358,7 +358,13 @@ void TFtpServer::MsgCloseDataHandler(TFtpCtrlSocket& Client) {
 }
 
 void TFtpServer::MsgStartSendHandler(TFtpCtrlSocket& Client) {
-    PrepareSendConnection(Client);
+    // The client already holds its 150 reply, so a send that cannot start must still end
+    // with a final reply.
+    try {
+        PrepareSendConnection(Client);
+    } catch (const std::exception& e) {
+        SendAnswer(Client, "501 Cannot RETR. " + TFtpString(e.what()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------

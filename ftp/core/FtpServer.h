@@ -20,6 +20,9 @@
 namespace ftp {
 
 class TFtpServer;
+class TClientProcessingThread;
+struct TListingClock;
+enum class ListingKind;
 
 // One entry of the command table.
 using TFtpSrvCommandProc = void (TFtpServer::*)(TFtpCtrlSocket& Client, TFtpString& Keyword,
@@ -158,6 +161,7 @@ public:
     void PrepareSendConnection(TFtpCtrlSocket& Client);
     enum class TransferDirection { Receive, Send };
     void DiscardPassiveConnection(TFtpCtrlSocket& Client, TransferDirection direction);
+    void AcceptPassiveConnection(TFtpCtrlSocket& Client); // the passive listener's handler
 
     // --- event triggers (overridable) ---
     virtual void TriggerServerStart();
@@ -275,6 +279,17 @@ public:
     // Login rule shared by the commands that need a login: false (and the 530 reply in
     // Answer) when the session is not logged in.
     static bool CheckLoggedIn(TFtpCtrlSocket& Client, TFtpString& Answer);
+
+    // Listings: the routine LIST, NLST and MLSD share, and the clock their lines are dated by
+    // (overridable, so a listing can be made for a fixed zone and year).
+    void ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpString& Answer,
+                       ListingKind Kind);
+    virtual TListingClock ListingClock() const;
+
+    // The MD5 worker of a session, and its completion on this thread.
+    void StartMd5Worker(TFtpCtrlSocket& Client, const TFtpString& Params,
+                        const TFtpString& FilePath);
+    virtual void ProcessingThreadFinished(TClientProcessingThread& Worker);
 
 protected:
     bool event(QEvent* e) override;

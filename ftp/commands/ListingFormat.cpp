@@ -1,0 +1,122 @@
+#include "ftp/commands/ListingFormat.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace ftp {
+
+namespace {
+
+// English month names whatever the machine's language, as clients parse them.
+const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool IsExecutableName(const TFtpString& name) {
+    const auto dot = name.find_last_of('.');
+    if (dot == TFtpString::npos)
+        return false;
+    const TFtpString ext = UpperCase(name.substr(dot));
+    return ext == ".EXE" || ext == ".COM" || ext == ".BAT";
+}
+
+bool IsDirectory(const platform::SearchRec& entry) {
+    return (entry.Attr & platform::faDirectory) != 0;
+}
+
+bool IsVolumeLabel(const platform::SearchRec& entry) {
+    return (entry.Attr & platform::faVolumeID) != 0;
+}
+
+} // namespace
+
+TListingClock TListingClock::System() {
+    TListingClock clock;
+    clock.ToLocal = [](int64_t seconds) {
+        return platform::localCivilTime(seconds);
+    };
+    clock.CurrentYear = platform::localCivilTime(static_cast<int64_t>(std::time(nullptr))).year;
+    return clock;
+}
+
+bool HasListableName(const platform::SearchRec& entry) {
+    return entry.Name.find_first_of("\r\n") == TFtpString::npos;
+}
+
+TFtpString PermissionText(const platform::SearchRec& entry) {
+    TFtpString perm = "-rw-rw-rw-";
+    if (IsDirectory(entry))
+        perm[0] = 'd';
+    if ((entry.Attr & platform::faReadOnly) != 0)
+        perm[2] = perm[5] = perm[8] = '-';
+    if (IsExecutableName(entry.Name))
+        perm[3] = perm[6] = perm[9] = 'x';
+    return perm;
+}
+
+TFtpString LongLine(const platform::SearchRec& entry, const platform::CivilTime& localModified,
+                    int currentYear) {
+    if (IsVolumeLabel(entry))
+        return TFtpString();
+    char timeOrYear[16];
+    if (localModified.year == currentYear)
+        std::snprintf(timeOrYear, sizeof timeOrYear, "%2.2d:%2.2d", localModified.hour,
+                      localModified.minute);
+    else
+        std::snprintf(timeOrYear, sizeof timeOrYear, "%5d", localModified.year);
+    const int month =
+        localModified.month >= 1 && localModified.month <= 12 ? localModified.month : 1;
+    const TFtpString size = std::to_string(IsDirectory(entry) ? 0 : entry.Size);
+    char columns[96];
+    std::snprintf(columns, sizeof columns, "%11s %s %2.2d %5s ", size.c_str(),
+                  MonthNames[month - 1], localModified.day, timeOrYear);
+    return PermissionText(entry) + "   1 ftp      ftp  " + columns + entry.Name;
+}
+
+TFtpString FactsTime(const platform::FileTime& utc) {
+    const platform::CivilTime t = platform::utcCivilTime(utc.seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return text;
+}
+
+TFtpString FactsText(const platform::SearchRec& entry) {
+    if (IsVolumeLabel(entry))
+        return TFtpString();
+    TFtpString facts;
+    if (IsDirectory(entry)) {
+        const char* type = entry.Name == "." ? "cdir" : entry.Name == ".." ? "pdir" : "dir";
+        facts = TFtpString("size=0;type=") + type + ";perm=fdelcmp;";
+    } else {
+        const bool readOnly = (entry.Attr & platform::faReadOnly) != 0;
+        facts = "size=" + std::to_string(entry.Size) +
+                ";type=file;perm=" + (readOnly ? "rw;" : "fdrwa;");
+    }
+    return facts + "create=" + FactsTime(entry.CreationTime) +
+           ";modify=" + FactsTime(entry.LastWriteTime) + "; " + entry.Name;
+}
+
+TFtpString ListingLine(ListingKind kind, const platform::SearchRec& entry,
+                       const TListingClock& clock) {
+    if (!HasListableName(entry))
+        return TFtpString();
+    TFtpString line;
+    switch (kind) {
+    case ListingKind::Names:
+        line = entry.Name;
+        break;
+    case ListingKind::Long:
+        line = LongLine(entry, clock.ToLocal(entry.LastWriteTime.seconds), clock.CurrentYear);
+        break;
+    case ListingKind::Facts:
+        line = FactsText(entry);
+        break;
+    }
+    return line.empty() ? line : line + "\r\n";
+}
+
+TFtpString NotFoundLine(const TFtpString& pattern) {
+    return pattern + " not found\r\n";
+}
+
+} // namespace ftp

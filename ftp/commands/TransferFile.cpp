@@ -1,0 +1,84 @@
+#include "ftp/commands/TransferFile.h"
+
+#include "ftp/commands/FileUtilities.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+
+namespace ftp {
+
+namespace {
+
+platform::File::Mode PlatformMode(TransferOpenMode mode) {
+    switch (mode) {
+    case TransferOpenMode::Read:
+        return platform::File::Mode::Read;
+    case TransferOpenMode::ReadWrite:
+        return platform::File::Mode::ReadWriteExisting;
+    case TransferOpenMode::WriteExisting:
+        return platform::File::Mode::WriteExisting;
+    case TransferOpenMode::CreateTruncate:
+        break;
+    }
+    return platform::File::Mode::WriteCreate;
+}
+
+// The platform's file errors become the engine's, with the system's wording kept.
+class FileTransferStream : public TTransferStream {
+public:
+    void Open(const TFtpString& localPath, TransferOpenMode mode) {
+        try {
+            file_.open(localPath, PlatformMode(mode));
+        } catch (const platform::FileError& e) {
+            throw FtpServerException(e.what());
+        }
+    }
+    int64_t Read(char* buf, int64_t len) override {
+        try {
+            return file_.read(buf, len);
+        } catch (const platform::FileError& e) {
+            throw FtpServerException(e.what());
+        }
+    }
+    int64_t Write(const char* buf, int64_t len) override {
+        try {
+            return file_.write(buf, len);
+        } catch (const platform::FileError& e) {
+            throw FtpServerException(e.what());
+        }
+    }
+    int64_t Seek(int64_t pos) override {
+        try {
+            return file_.seek(pos);
+        } catch (const platform::FileError& e) {
+            throw FtpServerException(e.what());
+        }
+    }
+
+private:
+    platform::File file_;
+};
+
+} // namespace
+
+std::unique_ptr<TTransferStream> OpenTransferFile(const TFtpString& localPath,
+                                                  TransferOpenMode mode) {
+    auto stream = std::make_unique<FileTransferStream>();
+    stream->Open(localPath, mode);
+    return stream;
+}
+
+int64_t TransferFileSize(const TFtpString& localPath) {
+    // The exact file only: a transfer never opens what a wildcard search would match.
+    return platform::fileExists(localPath) ? LocalFileSize(localPath) : -1;
+}
+
+TFtpString CreateUniqueTempFile(const TFtpString& localDirectory) {
+    const auto path = platform::createUniqueTempFile(localDirectory);
+    if (!path)
+        throw FtpServerException(platform::systemMessage(errno));
+    return *path;
+}
+
+} // namespace ftp

@@ -1,0 +1,420 @@
+// Data connections: PORT and its bounce guard, PASV with its port range and advertised
+// address, the passive accept and its hijack guard, and the rules that keep a running
+// transfer's connection its own.
+
+#include "ftp/commands/PasvAddress.h"
+#include "ftp/commands/PortArgument.h"
+#include "tests/ftp/TransferSession.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
+
+using namespace transfertest;
+
+namespace {
+
+uint32_t Addr(const char* dotted) {
+    return ftp::ParseDottedIPv4(dotted).value();
+}
+
+// n consecutive ports that nothing listens on right now, for a passive range.
+int FreePortRange(int n) {
+    std::mt19937 rng(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int start = 30000 + static_cast<int>(rng() % 25000);
+        bool free = true;
+        for (int p = start; free && p < start + n; ++p) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(p));
+            free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+            ::close(fd);
+        }
+        if (free)
+            return start;
+    }
+    return -1;
+}
+
+std::string PasvReply(const std::string& a, int port) {
+    return "227 Entering Passive Mode (" + a + "," + std::to_string(port / 256) + "," +
+           std::to_string(port % 256) + ").";
+}
+
+} // namespace
+
+TEST(PortArgument, Fields) {
+    struct Row {
+        std::string text;
+        bool ok;
+        std::string addr;
+        uint64_t port;
+    };
+    const std::vector<Row> rows = {
+        {"192,168,1,20,4,1", true, "192.168.1.20", 1025},
+        {" 10 , 0,0 ,1,\t4,1", true, "10.0.0.1", 1025},
+        {"", true, "0.0.0.0", 0},
+        {"1,2,3,4,5,6,7", true, "1.2.3.4", 1286},
+        {"300,2,3,4,5,6", true, "300.2.3.4", 1286},
+        {"1,2,3,4,5,6 x", false, "", 0},
+        {"1;2,3,4,5,6", false, "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        try {
+            const auto arg = ftp::ParsePortCommand(row.text);
+            EXPECT_TRUE(row.ok);
+            EXPECT_EQ(arg.Address(), row.addr);
+            EXPECT_EQ(arg.Port(), row.port);
+        } catch (const ftp::FtpServerException& e) {
+            EXPECT_FALSE(row.ok);
+            EXPECT_STREQ(e.what(), "GetInteger: unexpected char");
+        }
+    }
+}
+
+TEST(Port, RefusesOtherHostsAndPrivilegedPorts) {
+    struct Row {
+        std::string arg;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"127,0,0,1,4,1", "200 Port command successful."},
+        {"127,0,0,2,4,2", "501 Invalid PORT command."},    // bounce to another host
+        {"127,0,0,1,0,21", "501 Invalid PORT command."},   // a privileged service
+        {"127,0,0,1,3,255", "501 Invalid PORT command."},  // 1023
+        {"127,0,0,1,4,0", "200 Port command successful."}, // 1024
+        {"127,0,0,1,256,0", "501 Invalid PORT command."},  // beyond 65535
+        {"383,0,0,1,4,3", "501 Invalid PORT command."},    // 383 is not 127
+        {"", "501 Invalid PORT command."},
+        {"127,0,0,1,4,1 x", "501 Invalid PORT command."},
+    };
+    TestServer ts;
+    Session s(ts);
+    std::string addr = "", port = "";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arg);
+        EXPECT_EQ(s.cmd("PORT " + row.arg), row.reply);
+        if (row.reply[0] == '2') {
+            const auto arg = ftp::ParsePortCommand(row.arg);
+            addr = arg.Address();
+            port = std::to_string(arg.Port());
+        }
+        EXPECT_EQ(s.server()->DataAddr, addr); // a refused PORT stores nothing
+        EXPECT_EQ(s.server()->DataPort, port);
+    }
+    RawFtpClient anon;
+    ASSERT_TRUE(anon.connect(ts.port()));
+    anon.readReply();
+    EXPECT_EQ(anon.cmd("PORT 127,0,0,1,4,1"), "530 Please login with USER and PASS.");
+    EXPECT_EQ(anon.cmd("PASV"), "530 Please login with USER and PASS.");
+}
+
+TEST(Port, BounceFromLoopbackToAnotherAddress) {
+    // The control connection comes from 127.0.0.1; the PORT names a listener on 127.0.0.2.
+    TestServer ts;
+    Root root(ts);
+    root.write("f.txt", "secret");
+    Session s(ts);
+    RawSocket third;
+    const int port = third.listenOn("127.0.0.2");
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(s.cmd("PORT " + PortArg("127.0.0.2", port)), "501 Invalid PORT command.");
+    EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
+    EXPECT_EQ(s.reply(), "501 Cannot RETR. Connect: No Port Specified"); // no usable PORT
+    EXPECT_FALSE(third.acceptOne(300).valid());
+}
+
+TEST(Pasv, HijackFromAnotherAddressIsDropped) {
+    TestServer ts;
+    Root root(ts);
+    root.write("f.txt", "for the client only");
+    Session s(ts);
+    const int port = s.client.pasv();
+    ASSERT_GT(port, 0);
+    RawSocket thief;
+    ASSERT_TRUE(thief.connectTo("127.0.0.1", port, "127.0.0.2"));
+    EXPECT_TRUE(thief.waitClosed());
+    EXPECT_EQ(thief.readToEnd(100), "");
+    EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
+    RawSocket data;
+    ASSERT_TRUE(data.connectTo("127.0.0.1", port));
+    EXPECT_EQ(data.readToEnd(), "for the client only");
+    data.close();
+    EXPECT_EQ(s.reply(), "226 File sent ok");
+}
+
+TEST(Pasv, SameRangePortTwiceWithRangeOfOne) {
+    TestServer ts;
+    const int start = FreePortRange(1);
+    ASSERT_GT(start, 0);
+    ts.server->SetPasvPortRangeStart(start);
+    ts.server->SetPasvPortRangeSize(1);
+    Session s(ts);
+    EXPECT_EQ(s.cmd("PASV"), PasvReply("127,0,0,1", start));
+    EXPECT_EQ(s.cmd("PASV"), PasvReply("127,0,0,1", start));
+}
+
+TEST(Pasv, RangeExhaustedByThreeSessionsAndFreedAgain) {
+    TestServer ts;
+    Root root(ts);
+    root.write("f.txt", "abc");
+    const int start = FreePortRange(2);
+    ASSERT_GT(start, 0);
+    ts.server->SetPasvPortRangeStart(start);
+    ts.server->SetPasvPortRangeSize(2);
+    Session a(ts), b(ts), c(ts);
+    EXPECT_EQ(a.client.pasv(), start);
+    EXPECT_EQ(b.client.pasv(), start + 1);
+    EXPECT_EQ(c.cmd("PASV"), "500 PASV exception: 'No available PASV Ports'.");
+    EXPECT_FALSE(c.server()->PassiveMode);
+
+    // The end of a's transfer returns its port; the lowest free port goes out first.
+    std::string final;
+    a.pasvPort_ = start;
+    a.mode_ = Mode::Passive;
+    EXPECT_EQ(a.cmd("RETR f.txt").substr(0, 4), "150 ");
+    RawSocket data = a.connectData();
+    EXPECT_EQ(data.readToEnd(), "abc");
+    data.close();
+    EXPECT_EQ(a.reply(), "226 File sent ok");
+    EXPECT_EQ(c.client.pasv(), start);
+
+    // A session that ends gives its port back too.
+    b.client.socket().close();
+    ASSERT_TRUE(pumpUntil([&] { return ts.server->ClientCount() == 2; }));
+    EXPECT_EQ(a.client.pasv(), start + 1);
+}
+
+TEST(Pasv, RangeProperties) {
+    ftp::TFtpServer server;
+    EXPECT_THROW(server.SetPasvPortRangeSize(-1), std::out_of_range);
+    EXPECT_THROW(server.SetPasvPortRangeSize(65536), std::out_of_range);
+    EXPECT_THROW(server.SetPasvPortRangeStart(65536), std::out_of_range);
+    server.SetPasvPortRangeStart(65000);
+    try {
+        server.SetPasvPortRangeSize(536); // would reach past 65535
+        ADD_FAILURE();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Invalid PasvPortRangeSize 536.");
+    }
+    server.SetPasvPortRangeSize(535);
+    EXPECT_THROW(server.SetPasvPortRangeStart(65001), std::out_of_range);
+
+    server.SetPasvPortRangeStart(40000);
+    server.SetPasvPortRangeSize(10);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(server.TakePasvPort(), std::to_string(40000 + i));
+    try {
+        server.SetPasvPortRangeSize(5);
+        ADD_FAILURE();
+    } catch (const ftp::FtpServerException& e) {
+        EXPECT_STREQ(e.what(), "Unable to change PasvPortRangeSize when port is in use.");
+    }
+    EXPECT_EQ(server.PasvPortRangeSize(), 10);
+    EXPECT_THROW(server.SetPasvPortRangeStart(40001), ftp::FtpServerException);
+    server.SetPasvPortRangeSize(8); // only held ports below the new size
+    EXPECT_EQ(server.TakePasvPort(), "");
+}
+
+TEST(PasvAddress, PrivateLanAndParsing) {
+    struct Row {
+        const char* addr;
+        bool lan;
+    };
+    const std::vector<Row> rows = {
+        {"10.1.2.3", true},     {"172.16.0.1", true}, {"172.20.1.1", false}, {"192.168.1.7", true},
+        {"192.169.0.1", false}, {"11.0.0.1", false},  {"127.0.0.1", false}};
+    for (const Row& row : rows)
+        EXPECT_EQ(ftp::IsPrivateLanAddress(Addr(row.addr)), row.lan) << row.addr;
+    EXPECT_TRUE(ftp::IsLocalSubnetAddress(Addr("127.5.5.5"))); // the loopback interface
+    EXPECT_FALSE(ftp::IsLocalSubnetAddress(Addr("203.0.113.5")));
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "a.b.c.d", "1.2.3.4 "})
+        EXPECT_FALSE(ftp::ParseDottedIPv4(bad)) << bad;
+}
+
+TEST(PasvAddress, AdvertisedAddressRules) {
+    struct Row {
+        const char* what;
+        std::string pasvIpAddr;
+        ftp::TFtpsOptions options;
+        std::string hookAddr; // "-" = no hook; else the hook sets this address and says use
+        std::string expect;   // the address part of the 227 reply, or the whole 500 reply
+    };
+    const std::vector<Row> rows = {
+        {"external address", "203.0.113.5", {}, "-", "203,0,113,5"},
+        {"not a LAN client", "203.0.113.5", {ftp::ftpsNoPasvIpAddrInLan}, "-", "203,0,113,5"},
+        {"client in a local subnet",
+         "203.0.113.5",
+         {ftp::ftpsNoPasvIpAddrSameSubnet},
+         "-",
+         "127,0,0,1"},
+        {"none set", "", {}, "-", "127,0,0,1"},
+        {"hook supplies one", "", {}, "198.51.100.7", "198,51,100,7"},
+        {"hook vetoes", "203.0.113.5", {}, "", "127,0,0,1"},
+        {"host name", "ftp.example.com", {}, "-", "500 PASV exception: 'Invalid PASV IP Address'."},
+        {"broadcast", "255.255.255.255", {}, "-", "500 PASV exception: 'Invalid PASV IP Address'."},
+    };
+    TestServer ts;
+    // From 127.0.0.2, so the loopback rule (127.0.0.1 always gets 127.0.0.1) stays out.
+    Session s(ts, "127.0.0.2");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ts.server->PasvIpAddr = row.pasvIpAddr;
+        ts.server->Options = row.options;
+        ts.server->OnPasvIpAddr = nullptr;
+        if (row.hookAddr != "-") {
+            const std::string hookAddr = row.hookAddr;
+            ts.server->OnPasvIpAddr = [hookAddr](ftp::TFtpServer&, ftp::TFtpCtrlSocket&,
+                                                 ftp::TFtpString& a, bool& use) {
+                a = hookAddr;
+                use = !hookAddr.empty();
+            };
+        }
+        const std::string reply = s.cmd("PASV");
+        if (row.expect.rfind("500 ", 0) == 0) {
+            EXPECT_EQ(reply, row.expect);
+            EXPECT_FALSE(s.server()->PassiveMode);
+        } else {
+            EXPECT_EQ(reply.substr(0, 27 + row.expect.size() + 1),
+                      "227 Entering Passive Mode (" + row.expect + ",");
+        }
+    }
+    // The loopback client is told 127.0.0.1 whatever is set.
+    ts.server->PasvIpAddr = "203.0.113.5";
+    ts.server->Options = {};
+    ts.server->OnPasvIpAddr = nullptr;
+    Session local(ts);
+    EXPECT_EQ(local.cmd("PASV").substr(0, 37), "227 Entering Passive Mode (127,0,0,1,");
+}
+
+TEST(Pasv, ConnectBeforeTheTransferCommand) {
+    TestServer ts;
+    Root root(ts);
+    root.write("f.txt", "early bird");
+    Session s(ts);
+    const int port = s.client.pasv();
+    RawSocket data;
+    ASSERT_TRUE(data.connectTo("127.0.0.1", port));
+    ASSERT_TRUE(pumpUntil([&] { return s.server()->PassiveAccepted; }));
+    EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
+    EXPECT_EQ(data.readToEnd(), "early bird");
+    data.close();
+    EXPECT_EQ(s.reply(), "226 File sent ok");
+}
+
+TEST(Pasv, SilentWindDownAfterAFailedCommand) {
+    TestServer ts;
+    const int start = FreePortRange(1);
+    ASSERT_GT(start, 0);
+    ts.server->SetPasvPortRangeStart(start);
+    ts.server->SetPasvPortRangeSize(1);
+    ts.server->OnValidatePut = [](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, ftp::TFtpString&,
+                                  bool& allowed) {
+        allowed = false;
+    };
+    Session s(ts);
+    ASSERT_EQ(s.client.pasv(), start);
+    EXPECT_EQ(s.cmd("STOR f.txt"), "501 Permission Denied");
+    RawSocket data;
+    ASSERT_TRUE(data.connectTo("127.0.0.1", start));
+    ASSERT_TRUE(data.writeAll("ignored"));
+    ASSERT_TRUE(pumpUntil([&] { return s.server()->DataSessionOpen; }));
+    data.close();
+    ASSERT_TRUE(pumpUntil([&] { return !s.server()->DataSessionOpen; }));
+    // No reply for the wound-down connection: the next reply is NOOP's own.
+    EXPECT_EQ(s.cmd("NOOP").substr(0, 4), "200 ");
+    EXPECT_FALSE(s.server()->PassiveMode);
+    EXPECT_EQ(ts.server->TakePasvPort(), std::to_string(start)); // back in the range
+}
+
+TEST(Transfer, EmptyUploadsLeaveTheirFile) {
+    struct Row {
+        const char* what;
+        const char* existing; // nullptr: no file before
+        std::string commands; // sent before the upload, e.g. "REST 2"
+        std::string command;
+        std::string expectContent;
+    };
+    const std::vector<Row> rows = {
+        {"STOR creates", nullptr, "", "STOR e.txt", ""},
+        {"STOR truncates", "old content", "", "STOR e.txt", ""},
+        {"APPE creates", nullptr, "", "APPE e.txt", ""},
+        {"APPE keeps", "old content", "", "APPE e.txt", "old content"},
+        {"restart keeps", "old content", "REST 4", "STOR e.txt", "old content"},
+    };
+    TestServer ts;
+    Root root(ts);
+    Session s(ts);
+    for (Mode mode : {Mode::Passive, Mode::Active}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(ModeName(mode)) + " " + row.what);
+            QFile::remove(QString::fromStdString(root.native("e.txt")));
+            if (row.existing)
+                root.write("e.txt", row.existing);
+            if (!row.commands.empty())
+                s.cmd(row.commands);
+            EXPECT_EQ(s.upload(mode, row.command, ""), "226 File received ok");
+            EXPECT_TRUE(root.exists("e.txt"));
+            EXPECT_EQ(root.read("e.txt"), row.expectContent);
+        }
+    }
+    std::string first;
+    const std::string final = s.upload(Mode::Passive, "STOU", "", &first);
+    EXPECT_EQ(final.substr(0, 4), "250 ") << final;
+    const std::string name = first.substr(32 + ts.rootLocal().size() + 1);
+    EXPECT_TRUE(root.exists(name.substr(0, name.size() - 1)));
+}
+
+TEST(Transfer, SecondTransferCannotTakeARunningOne) {
+    TestServer ts;
+    Root root(ts);
+    root.write("other.txt", "x");
+    for (Mode mode : {Mode::Passive, Mode::Active}) {
+        SCOPED_TRACE(ModeName(mode));
+        Session s(ts);
+        ASSERT_TRUE(s.open(mode));
+        ASSERT_EQ(s.cmd("STOR up.txt").substr(0, 4), "150 ");
+        RawSocket data = s.connectData();
+        ASSERT_TRUE(data.writeAll("first half "));
+        ASSERT_TRUE(pumpUntil([&] { return s.server()->DataSessionOpen; }));
+        EXPECT_EQ(s.cmd("STOR other.txt"), "501 Cannot STOR. Data connection is busy");
+        EXPECT_EQ(s.cmd("STOU"), "501 Cannot STOU. Data connection is busy");
+        EXPECT_EQ(s.cmd("APPE other.txt"), "550 APPE failed.");
+        EXPECT_EQ(s.cmd("RETR other.txt"), "501 Cannot RETR. Data connection is busy");
+        ASSERT_TRUE(data.writeAll("second half"));
+        data.close();
+        EXPECT_EQ(s.reply(), "226 File received ok");
+        EXPECT_EQ(root.read("up.txt"), "first half second half");
+        EXPECT_EQ(root.read("other.txt"), "x");
+    }
+}
+
+TEST(Transfer, ActiveConnectFailures) {
+    TestServer ts;
+    Root root(ts);
+    root.write("f.txt", "abc");
+    Session s(ts);
+    // Nothing listens on the PORT address: both directions end with their failure reply.
+    RawSocket gone;
+    const int port = gone.listenOn("127.0.0.1");
+    gone.close();
+    ASSERT_EQ(s.cmd("PORT " + PortArg("127.0.0.1", port)), "200 Port command successful.");
+    EXPECT_EQ(s.cmd("STOR up.txt"), "150 Opening data connection for up.txt.");
+    EXPECT_EQ(s.reply(),
+              "426 Connection closed; transfer aborted. Error Connection refused (#10061)");
+    ASSERT_EQ(s.cmd("PORT " + PortArg("127.0.0.1", port)), "200 Port command successful.");
+    EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
+    EXPECT_EQ(s.reply(), "501 Cannot RETR. Client data socket connection Error - Connection "
+                         "refused (#10061) - 127.0.0.1:" +
+                             std::to_string(port));
+    // The session goes on.
+    std::string final;
+    EXPECT_EQ(s.download(Mode::Passive, "f.txt", &final), "abc");
+    EXPECT_EQ(final, "226 File sent ok");
+}

@@ -1,0 +1,330 @@
+// Listings over real connections: LIST, NLST and MLSD through the data connection, MLST on
+// the control connection, the search rules, the events and the failure replies.
+
+#include "ftp/commands/ListingFormat.h"
+#include "ftp/commands/ListingStream.h"
+#include "tests/ftp/TransferSession.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <regex>
+
+using namespace transfertest;
+
+namespace {
+
+constexpr int ThisYear = 2026;
+
+// Lines dated in UTC by a clock that says it is ThisYear.
+class FixedClockServer : public ftp::TFtpServer {
+public:
+    ftp::TListingClock ListingClock() const override {
+        ftp::TListingClock clock;
+        clock.ToLocal = [](int64_t s) {
+            return platform::utcCivilTime(s);
+        };
+        clock.CurrentYear = ThisYear;
+        return clock;
+    }
+};
+
+struct Site {
+    Site() : ts(std::make_unique<FixedClockServer>()), root(ts) {
+        root.write("readme.txt", std::string(1234, 'r'));
+        setModified("readme.txt", 2026, 1, 5, 13, 45);
+        QDir(QString::fromStdString(ts.rootNative())).mkpath("shows");
+        QDir(QString::fromStdString(ts.rootNative())).mkpath("empty");
+        QDir(QString::fromStdString(ts.rootNative())).mkpath("crlf");
+        root.write("crlf/bad\r\nname.txt", "x");
+        root.write(".hidden", "h");
+        root.write("SETUP.EXE", "");
+        QFile(QString::fromStdString(root.native("SETUP.EXE"))).resize(4294967296); // sparse
+        setModified("SETUP.EXE", 1999, 12, 31, 23, 59);
+        QFile::setPermissions(QString::fromStdString(root.native("SETUP.EXE")),
+                              QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+    void setModified(const std::string& name, int y, int mo, int d, int h, int mi) {
+        QFile f(QString::fromStdString(root.native(name)));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()),
+                                  QFileDevice::FileModificationTime));
+    }
+    std::string local(const std::string& name) const { return ts.rootLocal() + "\\" + name; }
+
+    TestServer ts;
+    Root root;
+};
+
+// Runs a listing command over a fresh data connection; returns the listing, and the final
+// reply in *final (or the refusal when there was no 150).
+std::string Listing(Session& s, Mode mode, const std::string& command, std::string* final) {
+    if (!s.open(mode))
+        return "<open failed>";
+    const std::string first = s.cmd(command);
+    if (first != "150 Opening data connection for directory list.") {
+        *final = first;
+        return "<no listing>";
+    }
+    RawSocket data = s.connectData();
+    std::string bytes = data.readToEnd();
+    data.close();
+    *final = s.reply();
+    return bytes;
+}
+
+std::vector<std::string> Lines(const std::string& listing) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = listing.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(listing.substr(start, end - start));
+    EXPECT_EQ(start, listing.size()) << "listing does not end in CR LF";
+    return lines;
+}
+
+const char* const Dots = ".\r\n..\r\n";
+
+} // namespace
+
+TEST(Listing, LongLinesInBothModes) {
+    Site site;
+    Session s(site.ts);
+    for (Mode mode : {Mode::Passive, Mode::Active}) {
+        SCOPED_TRACE(ModeName(mode));
+        std::string final;
+        const auto lines = Lines(Listing(s, mode, "LIST", &final));
+        EXPECT_EQ(final, "226 File sent ok");
+        ASSERT_EQ(lines.size(), 7u);
+        // "." and ".." come first, as the search of a subdirectory returns them.
+        const std::regex dir(
+            R"(drw-rw-rw-   1 ftp      ftp            0 \w{3} \d\d [ \d]\d[:\d]\d\d )");
+        EXPECT_TRUE(std::regex_search(lines[0], dir) && lines[0].substr(54) == ".") << lines[0];
+        EXPECT_TRUE(std::regex_search(lines[1], dir) && lines[1].substr(54) == "..") << lines[1];
+        EXPECT_EQ(lines[2].substr(54), "crlf");
+        EXPECT_EQ(lines[3].substr(54), "empty");
+        EXPECT_EQ(lines[4], "-rw-rw-rw-   1 ftp      ftp         1234 Jan 05 13:45 readme.txt");
+        EXPECT_EQ(lines[5], "-r-xr-xr-x   1 ftp      ftp   4294967296 Dec 31  1999 SETUP.EXE");
+        EXPECT_EQ(lines[6].substr(54), "shows");
+    }
+}
+
+TEST(Listing, SearchPatternsAndHiddenEntries) {
+    Site site;
+    struct Row {
+        std::string command;
+        std::string listing;
+    };
+    const std::string all = ".\r\n..\r\ncrlf\r\nempty\r\nreadme.txt\r\nSETUP.EXE\r\nshows\r\n";
+    const std::string withHidden =
+        ".\r\n..\r\n.hidden\r\ncrlf\r\nempty\r\nreadme.txt\r\nSETUP.EXE\r\nshows\r\n";
+    const std::vector<Row> rows = {
+        {"NLST", all},
+        {"NLST -la", withHidden},
+        {"NLST -AL", withHidden},
+        {"NLST -aL", withHidden},
+        {"NLST -l", site.local("-l") + " not found\r\n"}, // a name, not an option
+        {"NLST -la x", site.local("-la x") + " not found\r\n"},
+        {"NLST empty", "empty\r\n"},
+        {"NLST empty/", Dots},
+        {"NLST *.txt", "readme.txt\r\n"},
+        {"NLST s*", "SETUP.EXE\r\nshows\r\n"},
+        {"NLST nosuch", site.local("nosuch") + " not found\r\n"},
+        {"NLST empty/*.txt", site.local("empty\\*.txt") + " not found\r\n"},
+        {"NLST crlf/", Dots}, // the name holding CR LF is left out
+        {"NLST .hidden", site.local(".hidden") + " not found\r\n"},
+    };
+    Session s(site.ts);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        std::string final;
+        EXPECT_EQ(Listing(s, Mode::Passive, row.command, &final), row.listing);
+        EXPECT_EQ(final, "226 File sent ok");
+    }
+}
+
+TEST(Listing, EmptySubdirectoryInEachFormat) {
+    Site site;
+    Session s(site.ts);
+    ASSERT_EQ(s.cmd("CWD empty").substr(0, 4), "250 ");
+    std::string final;
+    EXPECT_EQ(Listing(s, Mode::Passive, "NLST", &final), Dots);
+    const auto longLines = Lines(Listing(s, Mode::Passive, "LIST", &final));
+    ASSERT_EQ(longLines.size(), 2u);
+    EXPECT_EQ(longLines[0].substr(0, 41), "drw-rw-rw-   1 ftp      ftp            0 ");
+    EXPECT_EQ(longLines[0].substr(53), " .");
+    EXPECT_EQ(longLines[1].substr(53), " ..");
+    const auto facts = Lines(Listing(s, Mode::Passive, "MLSD", &final));
+    ASSERT_EQ(facts.size(), 2u);
+    const std::regex cdir(R"(size=0;type=cdir;perm=fdelcmp;create=\d{14};modify=\d{14}; \.)");
+    const std::regex pdir(R"(size=0;type=pdir;perm=fdelcmp;create=\d{14};modify=\d{14}; \.\.)");
+    EXPECT_TRUE(std::regex_match(facts[0], cdir)) << facts[0];
+    EXPECT_TRUE(std::regex_match(facts[1], pdir)) << facts[1];
+    EXPECT_EQ(final, "226 File sent ok");
+    // MLST without a name reports the first entry of the current directory.
+    const std::string first = s.cmd("MLST");
+    EXPECT_TRUE(
+        std::regex_match(first, std::regex("250-Listing \\*\\.\\*\r\n " + facts[0].substr(0, 30) +
+                                           R"(create=\d{14};modify=\d{14}; \.)" + "\r\n250 END")))
+        << first;
+}
+
+TEST(Listing, FactsOfFilesAndDirectories) {
+    Site site;
+    Session s(site.ts);
+    std::string final;
+    const auto facts = Lines(Listing(s, Mode::Passive, "MLSD", &final));
+    ASSERT_EQ(facts.size(), 7u);
+    const std::string stamp = R"(create=\d{14};modify=)";
+    EXPECT_TRUE(std::regex_match(
+        facts[3], std::regex("size=0;type=dir;perm=fdelcmp;" + stamp + R"(\d{14}; empty)")))
+        << facts[3];
+    EXPECT_TRUE(std::regex_match(facts[4], std::regex("size=1234;type=file;perm=fdrwa;" + stamp +
+                                                      "20260105134500; readme.txt")))
+        << facts[4];
+    EXPECT_TRUE(std::regex_match(facts[5], std::regex("size=4294967296;type=file;perm=rw;" + stamp +
+                                                      "19991231235900; SETUP.EXE")))
+        << facts[5];
+
+    struct Row {
+        std::string command;
+        std::string reply; // a regular expression
+    };
+    const std::vector<Row> rows = {
+        {"MLST readme.txt", "250-Listing readme.txt\r\n size=1234;type=file;perm=fdrwa;" + stamp +
+                                "20260105134500; readme.txt\r\n250 END"},
+        {"MLST shows/", "550 'shows/': no such file or directory\\."},
+        {"MLST shows", "250-Listing shows\r\n size=0;type=dir;perm=fdelcmp;" + stamp +
+                           R"(\d{14}; shows)" + "\r\n250 END"},
+        {"MLST nosuch", "550 'nosuch': no such file or directory\\."},
+        {"MLST .hidden", "550 '\\.hidden': no such file or directory\\."},
+        {"MLST crlf/b*", "550 'crlf/b\\*': no such file or directory\\."},
+        {"MLST D:x", "501 No current dir for 'D:'"},
+        {"MLST ../..", "501 No permission"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        const std::string reply = s.cmd(row.command);
+        EXPECT_TRUE(std::regex_match(reply, std::regex(row.reply))) << reply;
+    }
+}
+
+TEST(Listing, FailedListingDiscardsThePassiveConnection) {
+    Site site;
+    Session s(site.ts);
+    struct Row {
+        std::string command;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"LIST D:x", "451 Failed: No current dir for 'D:'."},
+        {"NLST ../..", "451 Failed: No permission."},
+        {"MLSD ../x", "451 Failed: No permission."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        const int port = s.client.pasv();
+        ASSERT_GT(port, 0);
+        EXPECT_EQ(s.cmd(row.command), row.reply);
+        // The client's connection is taken; nothing is sent on it, and its close brings no
+        // reply.
+        RawSocket data;
+        ASSERT_TRUE(data.connectTo("127.0.0.1", port));
+        EXPECT_EQ(data.readSome(300), "");
+        data.close();
+        EXPECT_EQ(s.cmd("NOOP").substr(0, 4), "200 ");
+        EXPECT_TRUE(pumpUntil([&] { return !s.server()->PassiveMode; }));
+    }
+    // In active mode without a PORT there is nowhere to connect to.
+    Session fresh(site.ts);
+    const std::string reply = fresh.cmd("LIST");
+    EXPECT_EQ(reply.substr(0, 12), "451 Failed: ") << reply;
+}
+
+TEST(Listing, RefusedBeforeLogin) {
+    Site site;
+    RawFtpClient anon;
+    ASSERT_TRUE(anon.connect(site.ts.port()));
+    anon.readReply();
+    for (const char* command : {"LIST", "NLST", "MLSD", "MLST", "MD5 readme.txt"})
+        EXPECT_EQ(anon.cmd(command), "530 Please login with USER and PASS.") << command;
+}
+
+TEST(Listing, RunningTransferIsLeftAlone) {
+    Site site;
+    const std::string bytes = Pattern(8 * 1024 * 1024, 3);
+    site.root.write("big.bin", bytes);
+    Session s(site.ts);
+    ASSERT_TRUE(s.open(Mode::Passive));
+    ASSERT_EQ(s.cmd("RETR big.bin"), "150 Opening data connection for big.bin.");
+    RawSocket data = s.connectData();
+    ASSERT_TRUE(pumpUntil([&] { return s.server()->DataSessionOpen; }));
+    for (const char* command : {"LIST", "NLST", "MLSD"})
+        EXPECT_EQ(s.cmd(command), "451 Failed: Data connection is busy.") << command;
+    EXPECT_TRUE(data.readToEnd() == bytes);
+    data.close();
+    EXPECT_EQ(s.reply(), "226 File sent ok");
+}
+
+TEST(Listing, EventsRedirectReplaceAndAlter) {
+    Site site;
+    ftp::TFtpServer& server = *site.ts.server;
+    std::vector<std::string> seen;
+    std::string replaceWith;
+    server.OnBuildDirectory = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket& client, std::string& dir,
+                                  bool detailed) {
+        seen.push_back("build " + dir + (detailed ? " detailed" : ""));
+        if (dir == "sub\\x")
+            dir = "empty\\";
+        if (!replaceWith.empty()) {
+            auto stream = std::make_unique<ftp::TListingStream>();
+            stream->Append(replaceWith);
+            stream->Seek(2); // sent from where the handler left it
+            client.TransferStream = std::move(stream);
+        }
+    };
+    server.OnAlterDirectory = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket& client, std::string& dir,
+                                  bool detailed) {
+        seen.push_back("alter " + dir + (detailed ? " detailed" : ""));
+        auto& listing = dynamic_cast<ftp::TListingStream&>(*client.TransferStream);
+        listing.Append("extra\r\n");
+    };
+    Session s(site.ts);
+    std::string final;
+    EXPECT_EQ(Listing(s, Mode::Passive, "NLST sub/x", &final), std::string(Dots) + "extra\r\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"build sub\\x", "alter empty\\"}));
+
+    seen.clear();
+    replaceWith = "custom\r\n";
+    EXPECT_EQ(Listing(s, Mode::Passive, "MLSD", &final), "stom\r\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"build  detailed"}));
+    EXPECT_EQ(final, "226 File sent ok");
+
+    seen.clear();
+    s.cmd("MLST readme.txt");
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(Listing, DriveRoot) {
+    // A session at the drive root, unconfined: the search gives no "." and ".." there.
+    TestServer ts;
+    ts.server->Options = {};
+    ts.server->OnAuthenticate = [](ftp::TFtpServer&, ftp::TFtpCtrlSocket& client,
+                                   const std::string&, const std::string&, bool& ok) {
+        ok = true;
+        client.HomeDir = "C:\\";
+    };
+    Session s(ts);
+    std::string final;
+    std::vector<std::string> names = Lines(Listing(s, Mode::Passive, "NLST", &final));
+    EXPECT_EQ(final, "226 File sent ok");
+    std::vector<std::string> expected;
+    for (const QString& name : QDir("/").entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        expected.push_back(name.toStdString());
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(Listing(s, Mode::Passive, "LIST no such entry*", &final),
+              "C:\\no such entry* not found\r\n");
+}

@@ -1,0 +1,309 @@
+// File transfers over real data connections in both modes: byte-exact content, restart
+// offsets, append, unique names, abort, lost control connections and the upload digest.
+
+#include "tests/ftp/TransferSession.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+
+using namespace transfertest;
+
+namespace {
+
+const Mode BothModes[] = {Mode::Passive, Mode::Active};
+
+} // namespace
+
+TEST(Transfer, DownloadsAndUploadsAreByteExact) {
+    const std::size_t sizes[] = {0, 1, 2048, 2049, 3 * 1024 * 1024 + 7};
+    TestServer ts;
+    Root root(ts);
+    Session s(ts);
+    for (Mode mode : BothModes) {
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE(std::string(ModeName(mode)) + " " + std::to_string(size));
+            const std::string bytes = Pattern(size, static_cast<unsigned>(size));
+            root.write("down.bin", bytes);
+            std::string final;
+            EXPECT_TRUE(s.download(mode, "down.bin", &final) == bytes);
+            EXPECT_EQ(final, "226 File sent ok");
+
+            EXPECT_EQ(s.upload(mode, "STOR up.bin", bytes), "226 File received ok");
+            EXPECT_TRUE(root.read("up.bin") == bytes);
+        }
+    }
+}
+
+TEST(Transfer, RestartOffsets) {
+    struct Row {
+        const char* what;
+        bool upload;
+        int rest;
+        std::string expectReply;
+        std::size_t sentSize; // download: bytes expected; upload: bytes sent
+    };
+    const std::string original = Pattern(1000, 7);
+    const std::vector<Row> rows = {
+        {"download from 100", false, 100, "226 File sent ok", 900},
+        {"download from 1000", false, 1000, "226 File sent ok", 0},
+        {"download beyond the end", false, 5000, "226 File sent ok", 0},
+        {"upload at 100 keeps the tail", true, 100, "226 File received ok", 50},
+        {"upload at the end extends", true, 1000, "226 File received ok", 50},
+        {"upload beyond the end", true, 2000,
+         "426 Connection closed; Unable to set resume position in local file.", 50},
+    };
+    TestServer ts;
+    Root root(ts);
+    Session s(ts);
+    for (Mode mode : BothModes) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(ModeName(mode)) + " " + row.what);
+            root.write("f.bin", original);
+            EXPECT_EQ(s.cmd("REST " + std::to_string(row.rest)),
+                      "350 REST supported. Ready to resume at byte offset " +
+                          std::to_string(row.rest) + ".");
+            if (!row.upload) {
+                std::string final;
+                const std::string got = s.download(mode, "f.bin", &final);
+                EXPECT_EQ(final, row.expectReply);
+                EXPECT_TRUE(got == original.substr(std::min<std::size_t>(row.rest, 1000)));
+                EXPECT_EQ(got.size(), row.sentSize);
+                continue;
+            }
+            const std::string part = Pattern(row.sentSize, 99);
+            EXPECT_EQ(s.upload(mode, "STOR f.bin", part), row.expectReply);
+            // Written from the offset on; the tail beyond the upload's end stays.
+            std::string expected = original;
+            if (row.rest <= 1000)
+                expected = original.substr(0, row.rest) + part +
+                           (row.rest + part.size() < 1000 ? original.substr(row.rest + part.size())
+                                                          : std::string());
+            EXPECT_TRUE(root.read("f.bin") == expected);
+        }
+    }
+    // The offset lasts only until a data connection closes.
+    root.write("f.bin", original);
+    s.cmd("REST 100");
+    std::string final;
+    s.download(Mode::Passive, "f.bin", &final);
+    EXPECT_TRUE(s.download(Mode::Passive, "f.bin", &final) == original);
+}
+
+TEST(Transfer, AppendToMissingAndExistingFile) {
+    TestServer ts;
+    Root root(ts);
+    Session s(ts);
+    std::string first;
+    EXPECT_EQ(s.upload(Mode::Passive, "APPE new.txt", "abc", &first), "226 File received ok");
+    EXPECT_EQ(first, "150 APPE supported.  Ready to append file \"new.txt\" at offset 0.");
+    EXPECT_EQ(root.read("new.txt"), "abc");
+
+    EXPECT_EQ(s.upload(Mode::Active, "APPE new.txt", "defg", &first), "226 File received ok");
+    EXPECT_EQ(first, "150 APPE supported.  Ready to append file \"new.txt\" at offset 3.");
+    EXPECT_EQ(root.read("new.txt"), "abcdefg");
+}
+
+TEST(Transfer, UniqueNameKeepsItsTmpTwin) {
+    TestServer ts;
+    Root root(ts);
+    Session s(ts);
+    std::string first;
+    const std::string final = s.upload(Mode::Passive, "STOU", "unique data", &first);
+    const std::string prefix = "150 Opening data connection for " + ts.rootLocal() + "\\FTP";
+    ASSERT_EQ(first.substr(0, prefix.size()), prefix) << first;
+    const std::string localName = first.substr(32, first.size() - 33); // without the "."
+    EXPECT_EQ(final, "250 '" + localName + "': file created.");
+
+    const std::string name = localName.substr(ts.rootLocal().size() + 1);
+    EXPECT_EQ(root.read(name), "unique data");
+    EXPECT_EQ(root.read(name + ".tmp"), "");
+
+    // A proposed name that exists already gives way to a generated one.
+    root.write("taken.txt", "old");
+    ts.server->OnGetUniqueFileName = [](ftp::TFtpServer&, ftp::TFtpCtrlSocket&,
+                                        ftp::TFtpString& n) {
+        n = "taken.txt";
+    };
+    s.upload(Mode::Passive, "STOU", "x", &first);
+    EXPECT_EQ(first.find("taken.txt"), std::string::npos) << first;
+    EXPECT_EQ(root.read("taken.txt"), "old");
+}
+
+TEST(Transfer, AbortDuringDownloadRepliesTwiceInOrder) {
+    TestServer ts;
+    Root root(ts);
+    root.write("big.bin", Pattern(16 * 1024 * 1024));
+    for (Mode mode : BothModes) {
+        SCOPED_TRACE(ModeName(mode));
+        Session s(ts);
+        ASSERT_TRUE(s.open(mode));
+        ASSERT_EQ(s.cmd("RETR big.bin"), "150 Opening data connection for big.bin.");
+        RawSocket data = s.connectData(); // never read: the server stalls on a full window
+        ASSERT_TRUE(pumpUntil([&] { return s.server()->DataSessionOpen; }));
+        ASSERT_TRUE(s.client.sendRaw("ABOR\r\n"));
+        EXPECT_EQ(s.reply(), "501 Cannot RETR. ABORT requested by client");
+        EXPECT_EQ(s.reply(), "225 ABOR command successful.");
+        EXPECT_EQ(s.cmd("NOOP").substr(0, 4), "200 ");
+    }
+}
+
+TEST(Transfer, AbortWithoutTransferOnlyReplies) {
+    TestServer ts;
+    RawFtpClient c;
+    ASSERT_TRUE(c.connect(ts.port()));
+    c.readReply();
+    EXPECT_EQ(c.cmd("ABOR"), "225 ABOR command successful."); // no login needed
+    ASSERT_TRUE(c.login());
+    EXPECT_EQ(c.cmd("ABOR"), "225 ABOR command successful.");
+}
+
+TEST(Transfer, MissingFileFailsAtConnect) {
+    TestServer ts;
+    Session s(ts);
+    std::string final;
+    EXPECT_EQ(s.download(Mode::Passive, "none.txt", &final), "");
+    EXPECT_EQ(final, "501 Cannot RETR. File not found: \"" + ts.rootLocal() + "\\none.txt\"");
+}
+
+TEST(Transfer, ControlConnectionDroppedDuringTransfer) {
+    TestServer ts;
+    Root root(ts);
+    root.write("big.bin", Pattern(16 * 1024 * 1024));
+    for (bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        auto s = std::make_unique<Session>(ts);
+        ASSERT_TRUE(s->open(Mode::Passive));
+        ASSERT_EQ(s->cmd(upload ? "STOR big.bin" : "RETR big.bin").substr(0, 4), "150 ");
+        RawSocket data = s->connectData();
+        if (upload) {
+            ASSERT_TRUE(data.writeAll(Pattern(100000)));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return s->server() && s->server()->DataSessionOpen; }));
+        if (upload) {
+            ASSERT_TRUE(pumpUntil([&] { return s->server()->StreamOpened; }));
+        }
+        s->client.socket().resetClose();
+        ASSERT_TRUE(pumpUntil([&] { return ts.server->ClientCount() == 0; }));
+        EXPECT_TRUE(data.waitClosed());
+        s.reset();
+
+        // The server goes on, and the file is free for the next writer.
+        Session next(ts);
+        const std::string bytes = Pattern(5000, 3);
+        EXPECT_EQ(next.upload(Mode::Passive, "STOR big.bin", bytes), "226 File received ok");
+        EXPECT_TRUE(root.read("big.bin") == bytes);
+        root.write("big.bin", Pattern(16 * 1024 * 1024));
+    }
+}
+
+TEST(Transfer, DigestOnTheFly) {
+    TestServer ts;
+    ts.server->Options.insert(ftp::ftpsCalcMD5OnTheFly);
+    std::vector<std::pair<std::string, std::string>> sums;
+    ts.server->OnMd5Calculated = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket&,
+                                     const ftp::TFtpString& path, const ftp::TFtpString& sum) {
+        sums.emplace_back(path, sum);
+    };
+    Root root(ts);
+    Session s(ts);
+    const std::string bytes = Pattern(100000, 5);
+    EXPECT_EQ(s.upload(Mode::Passive, "STOR d.bin", bytes), "226 File received ok");
+    const std::string expected =
+        QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
+            .toHex()
+            .toUpper()
+            .toStdString();
+    ASSERT_EQ(sums.size(), 1u);
+    EXPECT_EQ(sums[0], std::make_pair(root.local("d.bin"), expected));
+
+    // An append covers only part of the file: an empty sum at the open and none at the close.
+    EXPECT_EQ(s.upload(Mode::Passive, "APPE d.bin", "more"), "226 File received ok");
+    ASSERT_EQ(sums.size(), 2u);
+    EXPECT_EQ(sums[1], std::make_pair(root.local("d.bin"), std::string()));
+}
+
+TEST(Transfer, FileSharingBetweenSessions) {
+    TestServer ts;
+    Root root(ts);
+    const std::string big = Pattern(16 * 1024 * 1024, 9);
+    root.write("shared.bin", big);
+
+    // A download in progress: other readers are welcome, writers are refused at once and
+    // the file is left whole.
+    Session reader(ts);
+    ASSERT_TRUE(reader.open(Mode::Passive));
+    ASSERT_EQ(reader.cmd("RETR shared.bin").substr(0, 4), "150 ");
+    RawSocket readerData = reader.connectData();
+    ASSERT_TRUE(pumpUntil([&] { return reader.server()->StreamOpened; }));
+
+    Session other(ts);
+    std::string final;
+    EXPECT_TRUE(other.download(Mode::Passive, "shared.bin", &final) == big);
+    EXPECT_EQ(final, "226 File sent ok");
+    for (const char* command : {"STOR shared.bin", "APPE shared.bin"}) {
+        SCOPED_TRACE(command);
+        final = other.upload(Mode::Passive, command, "overwrite");
+        EXPECT_EQ(final.rfind("426 Connection closed; ", 0), 0u) << final;
+    }
+    EXPECT_TRUE(readerData.readToEnd() == big);
+    readerData.close();
+    EXPECT_EQ(reader.reply(), "226 File sent ok");
+    EXPECT_TRUE(root.read("shared.bin") == big);
+
+    // An upload in progress holds the file alone.
+    Session writer(ts);
+    ASSERT_TRUE(writer.open(Mode::Passive));
+    ASSERT_EQ(writer.cmd("STOR shared.bin").substr(0, 4), "150 ");
+    RawSocket writerData = writer.connectData();
+    ASSERT_TRUE(writerData.writeAll("new "));
+    ASSERT_TRUE(pumpUntil([&] { return writer.server()->StreamOpened; }));
+    other.download(Mode::Passive, "shared.bin", &final);
+    EXPECT_EQ(final.substr(0, 17), "501 Cannot RETR. ") << final;
+    ASSERT_TRUE(writerData.writeAll("content"));
+    writerData.close();
+    EXPECT_EQ(writer.reply(), "226 File received ok");
+    EXPECT_EQ(root.read("shared.bin"), "new content");
+}
+
+TEST(Transfer, EventsAndFailingHandlers) {
+    TestServer ts;
+    Root root(ts);
+    root.write("f.bin", Pattern(5000));
+    std::vector<std::string> events;
+    auto& srv = *ts.server;
+    auto note = [&events](const char* name) {
+        return [&events, name](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int e) {
+            events.push_back(std::string(name) + (e ? " error" : ""));
+        };
+    };
+    srv.OnStorSessionConnected = note("stor connected");
+    srv.OnStorSessionClosed = note("stor closed");
+    srv.OnRetrSessionConnected = note("retr connected");
+    srv.OnRetrSessionClosed = note("retr closed");
+    srv.OnStorDataAvailable = [&events](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&,
+                                        const char*, int, int) {
+        events.push_back("data");
+    };
+    Session s(ts);
+    EXPECT_EQ(s.upload(Mode::Passive, "STOR up.bin", "abc"), "226 File received ok");
+    EXPECT_EQ(events, (std::vector<std::string>{"stor connected", "data", "stor closed"}));
+    events.clear();
+    std::string final;
+    s.download(Mode::Passive, "f.bin", &final);
+    EXPECT_EQ(final, "226 File sent ok");
+    EXPECT_EQ(events, (std::vector<std::string>{"retr connected", "retr closed"}));
+
+    srv.OnStorDataAvailable = [](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, const char*,
+                                 int, int) {
+        throw ftp::FtpServerException("full");
+    };
+    EXPECT_EQ(s.upload(Mode::Passive, "STOR up.bin", "abc"), "426 Connection closed; full.");
+
+    // A failed send step replies at once and again when the connection closes.
+    srv.OnRetrDataSent = [](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int) {
+        throw ftp::FtpServerException("boom");
+    };
+    s.download(Mode::Passive, "f.bin", &final);
+    EXPECT_EQ(final, "426 Connection closed; boom.");
+    EXPECT_EQ(s.reply(), "501 Cannot RETR. boom");
+}
