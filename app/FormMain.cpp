@@ -1,0 +1,280 @@
+#include "app/FormMain.h"
+
+#include "app/InfoPage.h"
+#include "app/LocalPath.h"
+#include "app/MessageBoxes.h"
+#include "app/Pictures.h"
+#include "app/TrayIcon.h"
+#include "controls/VantButton.h"
+#include "controls/VantCheckBox.h"
+#include "controls/VantDirectoryEdit.h"
+#include "controls/VantEdit.h"
+#include "controls/VantPageControl.h"
+#include "controls/VantRichEdit.h"
+#include "net/Interfaces.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <exception>
+
+namespace app {
+
+namespace {
+
+const QString enableCaption = QStringLiteral("&Enable Server");
+const QString disableCaption = QStringLiteral("&Disable Server");
+
+QColor rgbOf(LogColour colour) {
+    switch (colour) {
+    case LogColour::Red:
+        return {255, 0, 0};
+    case LogColour::Green:
+        return {0, 128, 0};
+    case LogColour::Blue:
+        return {0, 0, 255};
+    case LogColour::Black:
+        break;
+    }
+    return {0, 0, 0};
+}
+
+// The engine's texts are single-byte strings.
+QString fromFtp(const std::string& s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string toFtp(const QString& s) {
+    return s.toLatin1().toStdString();
+}
+
+} // namespace
+
+TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("FormMain"));
+    // The server object comes with its configured values, as a component of the window.
+    ftpServer_ = std::make_unique<ftp::TFtpServer>();
+    ftpServer_->setObjectName(QStringLiteral("FtpServerQX"));
+    ApplyHostConfiguration(*ftpServer_);
+    CreateComponents();
+    events_ = std::make_unique<ServerEvents>(
+        *ftpServer_,
+        [this](const std::string& text, LogColour colour) { AddLogLine(fromFtp(text), colour); },
+        [this] { return CurrentAccount(); });
+    FormCreate();
+}
+
+TFormMain::~TFormMain() {
+    FormDestroy();
+    // The server goes first: while it closes it may still raise events into the handlers.
+    ftpServer_.reset();
+    events_.reset();
+}
+
+void TFormMain::FormCreate() {
+    events_->Verbose = true;
+
+    programDir_ = ToLocalPath(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+
+    if (VantJvDirectoryEditQX->InitialDir().isEmpty())
+        VantJvDirectoryEditQX->SetInitialDir(programDir_);
+
+    const QString caption =
+        QStringLiteral("Tessaro FTP   IP:") + QString::fromStdString(net::firstIPv4OfHostName());
+    setWindowTitle(caption);
+
+    QGuiApplication::setApplicationDisplayName(caption);
+    trayIcon_->SetHint(caption);
+
+    TabSheetInfo->SetVersion(fromFtp(ServerEvents::Version()));
+
+    QCoreApplication::postEvent(this, new QEvent(WM_STARTUP));
+}
+
+void TFormMain::FormShow() {
+    // The stored settings are restored here, at the first showing, before the start-up step.
+}
+
+void TFormMain::WMStartup() {
+    VantJvPageControl1->setCurrentWidget(TabSheetLog);
+    VantJvPageControl1->repaint();
+    VantJvPageControl1->setCurrentWidget(TabSheetMain);
+
+    // The initial directory is still ProgramDir here: only the folder dialog changes it.
+    VantJvDirectoryEditQX->setText(
+        VantButtonFTPRoot->ImageIndex() == 2 ? programDir_ : VantJvDirectoryEditQX->InitialDir());
+
+    if (VantCheckBoxAutoEnable->isChecked())
+        VantButtonStart->Click();
+
+    if (VantCheckBoxRunMinimized->isChecked())
+        HideToTray();
+    startupDone_ = true;
+}
+
+void TFormMain::FormDestroy() {
+    StopServer();
+}
+
+bool TFormMain::event(QEvent* e) {
+    if (e->type() == WM_STARTUP) {
+        // The step needs a shown window (its button press does nothing on a hidden one).
+        if (shownOnce_)
+            WMStartup();
+        else
+            startupPending_ = true;
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void TFormMain::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    FormShow();
+    if (startupPending_) {
+        startupPending_ = false;
+        QCoreApplication::postEvent(this, new QEvent(WM_STARTUP));
+    }
+}
+
+// ---- server control ----
+
+void TFormMain::VantButtonStartClick() {
+    if (VantButtonStart->text() == enableCaption) {
+        if (!StartServer())
+            return;
+        SetAccountControlsEnabled(false);
+        VantButtonStart->SetImageIndex(1);
+        VantButtonStart2->SetImageIndex(1);
+        VantButtonStart->setText(disableCaption);
+    } else {
+        StopServer();
+        SetAccountControlsEnabled(true);
+        VantButtonStart->SetImageIndex(0);
+        VantButtonStart2->SetImageIndex(0);
+        VantButtonStart->setText(enableCaption);
+    }
+}
+
+void TFormMain::SetAccountControlsEnabled(bool enabled) {
+    VantButtonFTPRoot->setEnabled(enabled);
+    VantJvDirectoryEditQX->setEnabled(enabled);
+    VantEditUsername->setEnabled(enabled);
+    VantEditPassword->setEnabled(enabled);
+}
+
+bool TFormMain::StartServer() {
+    try {
+        ftpServer_->Start();
+        return ftpServer_->IsListening();
+    } catch (const std::exception& e) {
+        ShowMessage(this, QString::fromLatin1(e.what()));
+        return false;
+    }
+}
+
+bool TFormMain::StopServer() {
+    try {
+        ftpServer_->Stop();
+        ftpServer_->DisconnectAll();
+        return true;
+    } catch (const std::exception& e) {
+        ShowMessage(this, QString::fromLatin1(e.what()));
+        return false;
+    }
+}
+
+Account TFormMain::CurrentAccount() const {
+    return Account{toFtp(VantEditUsername->text()), toFtp(VantEditPassword->text()),
+                   toFtp(VantJvDirectoryEditQX->text())};
+}
+
+void TFormMain::Close1Click() {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void TFormMain::closeEvent(QCloseEvent* e) {
+    e->accept();
+    Close1Click();
+}
+
+// ---- activity log ----
+
+void TFormMain::AddLogLine(const QString& text, LogColour colour) {
+    controls::TVantRichEdit& view = *VantJvRichEditLog;
+    if (view.LineCount() > 1000)
+        view.DeleteFirstLine();
+
+    QTextCharFormat format;
+    format.setFontFamilies({QStringLiteral("Arial")});
+    format.setFontWeight(QFont::Normal);
+    format.setFontItalic(false);
+    format.setFontUnderline(false);
+    format.setFontStrikeOut(false);
+    format.setForeground(rgbOf(colour));
+    view.AppendFormatted(text + QLatin1Char('\n'), format);
+
+    if (VantJvPageControl1->currentWidget() == TabSheetLog)
+        view.setFocus(Qt::OtherFocusReason);
+    view.CaretToEnd();
+    view.ScrollCaret();
+    view.viewport()->repaint();
+}
+
+void TFormMain::PageControlChange() {
+    if (VantJvPageControl1->currentWidget() != TabSheetLog)
+        return;
+    VantJvRichEditLog->ScrollCaret();
+    VantJvRichEditLog->viewport()->repaint();
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* e) {
+    // Key preview: the window sees key presses before its controls.
+    if (e->type() == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(e);
+        const Qt::KeyboardModifiers held =
+            key->modifiers() &
+            (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+        if (widget != nullptr && widget->window() == this && key->key() == Qt::Key_F12 &&
+            held == (Qt::ControlModifier | Qt::AltModifier)) {
+            AddLogLine(QStringLiteral("42"), LogColour::Blue);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+// ---- tray ----
+
+void TFormMain::HideToTray() {
+    if (trayIcon_->Available())
+        hide();
+    else
+        showMinimized();
+}
+
+void TFormMain::Show1Click() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TFormMain::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && trayIcon_->Available()) {
+        // Hiding inside the state change would confuse the window manager; do it just after.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+    }
+}
+
+} // namespace app

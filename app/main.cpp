@@ -1,0 +1,22 @@
+// The window program: one window, its tray icon and the FTP server it owns.
+
+#include "app/FormMain.h"
+#include "platform/TerminationSignals.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tessaro FTP"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessaro FTP"));
+    // The window stays alive while hidden to the tray, and a message box closing over a
+    // hidden window must not end the program; the window ends it explicitly.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    app::TFormMain FormMain;
+    // A logout, a service manager or Ctrl+C ends the program as the tray's "Close" does.
+    platform::onTerminationSignal(&FormMain, [&FormMain] { FormMain.Close1Click(); });
+    FormMain.show();
+    const int rc = QApplication::exec();
+    return rc;
+}
