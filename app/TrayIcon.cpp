@@ -25,6 +25,7 @@ TTrayIcon::TTrayIcon(const QIcon& icon, QObject* parent) : QObject(parent), icon
     connect(close_, &QAction::triggered, this, &TTrayIcon::CloseRequested);
 
     singleClick_.setSingleShot(true);
+    singleClick_.setTimerType(Qt::PreciseTimer);
     connect(&singleClick_, &QTimer::timeout, this, &TTrayIcon::HideRequested);
 
     icon_.setContextMenu(&menu_);

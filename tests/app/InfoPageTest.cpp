@@ -1,0 +1,107 @@
+// The Info page and ShellRun's messages.
+
+#include "tests/app/WindowFixture.h"
+
+#include "app/InfoPage.h"
+#include "app/LocalPath.h"
+#include "app/ShellRun.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+
+namespace windowtest {
+namespace {
+
+TEST(ShellRunMessageTest, FailureCodesGiveTheirGermanMessages) {
+    const QString file = QStringLiteral("C:\\shows\\a.txt");
+    struct Row {
+        int code;
+        const char* text; // nullptr: no message
+        bool error;
+    };
+    const std::vector<Row> rows = {
+        {2, "Fehler bei Shellrun ! - Datei C:\\shows\\a.txt nicht gefunden.", false},
+        {3, "Fehler bei Shellrun ! - Pfad nicht gefunden.", false},
+        {5, "Fehler bei Shellrun ! - Zugriff verweigert.", false},
+        {31,
+         "Programm C:\\shows\\a.txt konnte nicht ausgef\xC3\xBChrt werden.\n"
+         "Fehlernummer : 31  bei Shellrun.",
+         true},
+        {0,
+         "Programm C:\\shows\\a.txt konnte nicht ausgef\xC3\xBChrt werden.\n"
+         "Fehlernummer : 0  bei Shellrun.",
+         true},
+        {32,
+         "Programm C:\\shows\\a.txt konnte nicht ausgef\xC3\xBChrt werden.\n"
+         "Fehlernummer : 32  bei Shellrun.",
+         true},
+        {33, nullptr, false},
+        {42, nullptr, false},
+    };
+    for (const Row& row : rows) {
+        const auto message = app::ShellRunMessageFor(row.code, file);
+        if (row.text == nullptr) {
+            EXPECT_FALSE(message.has_value()) << row.code;
+            continue;
+        }
+        ASSERT_TRUE(message.has_value()) << row.code;
+        EXPECT_EQ(message->Text, QString::fromUtf8(row.text)) << row.code;
+        EXPECT_EQ(message->Error, row.error) << row.code;
+    }
+}
+
+TEST(ShellRunTest, MissingFilesAndFoldersAreReportedAndFail) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString missingFile = app::ToLocalPath(dir.path() + QStringLiteral("/none.txt"));
+    const QString missingFolder = app::ToLocalPath(dir.path() + QStringLiteral("/no/none.txt"));
+    MessageBoxCloser closer;
+    EXPECT_FALSE(app::ShellRun(missingFile, QString(), QString()));
+    EXPECT_FALSE(app::ShellRun(missingFolder, QString(), QString()));
+    EXPECT_EQ(closer.Texts,
+              (QStringList{QStringLiteral("Fehler bei Shellrun ! - Datei ") + missingFile +
+                               QStringLiteral(" nicht gefunden."),
+                           QStringLiteral("Fehler bei Shellrun ! - Pfad nicht gefunden.")}));
+}
+
+class InfoPageTest : public WindowTest {
+protected:
+    void SetUp() override {
+        Start();
+        Form().TabSheetInfo->OpenLink = [this](const QString& file, const QString& params,
+                                               const QString& dir) {
+            opened << file;
+            EXPECT_TRUE(params.isEmpty());
+            EXPECT_TRUE(dir.isEmpty());
+            return true;
+        };
+    }
+    QStringList opened;
+};
+
+TEST_F(InfoPageTest, ShowsTheVersion) {
+    auto* label = Form().findChild<QLabel*>(QStringLiteral("VantLabelVersion"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Tessaro FTP Version 1.2.0.0"));
+}
+
+TEST_F(InfoPageTest, LinksOpenTheirFixedTargets) {
+    app::TInfoPage& page = *Form().TabSheetInfo;
+    page.MailLinkClick();
+    page.WebLinkClick();
+    page.LogoClick();
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_TRUE(opened[0].startsWith(QStringLiteral("mailto:")));
+    EXPECT_TRUE(opened[0].endsWith(QStringLiteral("?subject=Tessaro FTP Version 1.2.0.0")));
+    EXPECT_TRUE(opened[1].contains(QStringLiteral(".example")));
+    EXPECT_EQ(opened[2], opened[1]);
+}
+
+TEST_F(InfoPageTest, AddressHasFourLines) {
+    auto* label = Form().findChild<QLabel*>(QStringLiteral("VantLabelAddress"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().count(QLatin1Char('\n')), 3);
+}
+
+} // namespace
+} // namespace windowtest
