@@ -28,6 +28,8 @@ bool sameName(const QString& a, const QString& b) {
 } // namespace
 
 TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {
+    if (fileName_.isEmpty())
+        return;
     QFile file(fileName_);
     if (file.open(QIODevice::ReadOnly))
         Parse(file.readAll());
