@@ -166,10 +166,12 @@ std::optional<int> IniTextToInt(const QString& text) {
         return std::nullopt;
     long long value = 0;
     for (const QChar c : digits) {
-        const int d = c.isDigit() && c.unicode() < 128 ? c.unicode() - '0'
-                      : base == 16 && c.toLower() >= u'a' && c.toLower() <= u'f'
-                          ? c.toLower().unicode() - 'a' + 10
-                          : -1;
+        const char16_t u = c.toLower().unicode();
+        int d = -1;
+        if (u >= u'0' && u <= u'9')
+            d = u - u'0';
+        else if (u >= u'a' && u <= u'f')
+            d = u - u'a' + 10;
         if (d < 0 || d >= base)
             return std::nullopt;
         value = value * base + d;

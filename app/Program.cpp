@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QDir>
 
-#include <memory>
-
 namespace app {
 
 QString SettingsFileName() {

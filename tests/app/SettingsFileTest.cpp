@@ -66,6 +66,16 @@ TEST_F(SettingsFileTest, WithoutFileDefaultsApplyAndAFullFileIsWritten) {
                                      "\r\n"));
 }
 
+TEST_F(SettingsFileTest, KeyTableHoldsWhatAFreshFileGets) {
+    run();
+    const TIniFile ini(path());
+    for (const TSettingKey& key : FormMainKeys) {
+        const QString name = SettingKeyName(key, screen1080.Size);
+        EXPECT_EQ(ini.Value(FormMainSection, name), QString::fromLatin1(key.Default))
+            << name.toStdString();
+    }
+}
+
 TEST_F(SettingsFileTest, ValuesSurviveARun) {
     TIniFile ini(path());
     TFormMainValues v;
