@@ -129,6 +129,8 @@ void TFormMain::WMStartup() {
 }
 
 void TFormMain::FormDestroy() {
+    // The settings have been saved before this (their storage runs ahead of the window's
+    // destruction), so they are saved while the server still runs.
     StopServer();
 }
 
@@ -146,8 +148,9 @@ bool TFormMain::event(QEvent* e) {
 
 void TFormMain::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    // Still "not shown" while FormShow runs: a start-up message arriving during its message
-    // box waits for the end of the first showing.
+    // The colour adaptation has run already: VantSetColor1 watches every showing. The window
+    // counts as "not shown" while FormShow runs: a start-up message arriving during its
+    // message box waits for the end of the first showing.
     FormShow();
     if (shownOnce_)
         return;
@@ -216,6 +219,8 @@ void TFormMain::Close1Click() {
 }
 
 void TFormMain::closeEvent(QCloseEvent* e) {
+    // Closing the window ends the program like the tray's "Close"; the settings are saved
+    // where a granted close is handled.
     e->accept();
     SaveSettings();
     Close1Click();

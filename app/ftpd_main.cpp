@@ -3,6 +3,7 @@
 
 #include "app/ConsoleOptions.h"
 #include "app/ServerEvents.h"
+#include "platform/LocalPath.h"
 #include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -14,15 +15,6 @@
 #include <iostream>
 
 namespace {
-
-// "/srv/shows" -> "C:\srv\shows": on this platform the whole file system is drive C:.
-std::string localPathOf(const QString& nativeFolder) {
-    std::string path = QDir::cleanPath(nativeFolder).toStdString();
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return "C:" + path;
-}
 
 void printEntry(const std::string& text, app::LogColour) {
     const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz");
@@ -54,7 +46,8 @@ int main(int argc, char** argv) {
                   << "' does not exist or is not a folder\n";
         return 2;
     }
-    const std::string rootFolder = localPathOf(rootInfo.canonicalFilePath());
+    const std::string rootFolder =
+        platform::toLocalPath(rootInfo.canonicalFilePath().toStdString());
 
     ftp::TFtpServer server;
     app::ApplyHostConfiguration(server);

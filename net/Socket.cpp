@@ -2,6 +2,7 @@
 
 #include "net/Reactor.h"
 #include "net/SocketAddress.h"
+#include "net/SocketSys.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,20 +14,11 @@
 
 namespace net {
 
+using sys::callHandler;
+using sys::lastSocketError;
+using sys::retryEintr;
+
 namespace {
-
-// Calls made with a handler or the peer able to interrupt them are simply repeated.
-template <typename F> auto retryEintr(F f) {
-    decltype(f()) r;
-    do {
-        r = f();
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
-
-int lastSocketError() {
-    return winsockCodeFromErrno(errno);
-}
 
 bool makeNonBlockingCloexec(int fd) {
     int fl = fcntl(fd, F_GETFL);
@@ -56,18 +48,6 @@ int openSpareDescriptor() {
 void setIntOption(int fd, int level, int name, int value) {
     setsockopt(fd, level, name, &value, sizeof value);
 }
-
-// Receive-side peek that never blocks: >0 data waits, 0 end of stream, -1 errno set.
-ssize_t peekOne(int fd) {
-    char c;
-    return retryEintr([&] { return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT); });
-}
-
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;
-#endif
 
 } // namespace
 
@@ -132,14 +112,14 @@ void Socket::setState(TSocketState s) {
         return;
     TSocketState old = state_;
     state_ = s;
-    if (OnChangeState)
-        OnChangeState(old, s);
+    callHandler(OnChangeState, old, s);
 }
 
 void Socket::updateInterest() {
     if (fd_ < 0)
         return;
-    bool wantRead = (state_ == wsListening || state_ == wsConnected) && !readPaused_;
+    bool wantRead =
+        (state_ == wsListening || state_ == wsConnected) && !readPaused_ && !receiveShut_;
     bool wantWrite = state_ == wsConnecting || (state_ == wsConnected && !allSent());
     reactor_.update(fd_, wantRead, wantWrite);
 }
@@ -147,10 +127,10 @@ void Socket::updateInterest() {
 void Socket::resetConnectionState() {
     readPaused_ = false;
     readDuringNotification_ = false;
-    inReadNotification_ = false;
     eofSeen_ = false;
     readError_ = 0;
     sendShutdown_ = false;
+    receiveShut_ = false;
     dataSentPending_ = false;
     deferredError_ = 0;
     sendBuf_.clear();
@@ -239,6 +219,11 @@ int Socket::accept() {
 #endif
         });
     };
+    readDuringNotification_ = true;
+    if (readPaused_) {
+        readPaused_ = false;
+        updateInterest();
+    }
     int h = acceptOne();
     if (h >= 0) {
         lastError_ = 0;
@@ -309,14 +294,14 @@ void Socket::connect() {
     fd_ = fd;
     prepareConnection();
     fd_ = -1;
-    int r = retryEintr(
-        [&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote); });
+    // An interrupted connect goes on in the background, like one in progress.
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
     int err = r < 0 ? errno : 0;
     auto alive = alive_;
     openConnection(fd, wsConnecting);
-    if (!*alive)
-        return;
-    if (err != 0 && err != EINPROGRESS) {
+    if (!*alive || state_ != wsConnecting || fd_ != fd)
+        return; // a state-change handler closed it already
+    if (err != 0 && err != EINPROGRESS && err != EINTR) {
         // Failed at once: the outcome is still reported asynchronously, like any other.
         deferredError_ = winsockCodeFromErrno(err);
         reactor_.update(fd, false, false);
@@ -339,213 +324,6 @@ void Socket::finishConnect(int error) {
     TriggerSessionConnected(error);
     if (*alive && gen == generation_ && fd_ >= 0)
         closeWithError(error);
-}
-
-// --- notifications from the reactor ---
-
-void Socket::handleReadable() {
-    if (state_ == wsListening) {
-        TriggerSessionAvailable(0);
-        return;
-    }
-    if (state_ == wsConnected && !readPaused_)
-        deliverReadNotifications();
-}
-
-void Socket::deliverReadNotifications() {
-    auto alive = alive_;
-    unsigned gen = generation_;
-    // Without wsoNoReceiveLoop the handler is called again while it consumes data and more is
-    // waiting; the bound keeps one connection from holding the loop.
-    const int maxCalls = noReceiveLoop_ ? 1 : 16;
-    for (int call = 0; call < maxCalls; ++call) {
-        readDuringNotification_ = false;
-        eofSeen_ = false;
-        readError_ = 0;
-        inReadNotification_ = true;
-        TriggerDataAvailable(0);
-        if (!*alive || gen != generation_)
-            return;
-        inReadNotification_ = false;
-        if (state_ != wsConnected)
-            return;
-        if (eofSeen_) {
-            closeWithError(0);
-            return;
-        }
-        if (readError_ != 0) {
-            closeWithError(readError_);
-            return;
-        }
-        if (!readDuringNotification_) {
-            // Nobody read: find out what is waiting, so a level-triggered readiness that no
-            // one serves does not spin.
-            ssize_t r = peekOne(fd_);
-            if (r == 0) {
-                closeWithError(0);
-            } else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                closeWithError(lastSocketError());
-            } else if (r > 0) {
-                // Re-enabled by the next receive() or resumeReading(), as Winsock does.
-                readPaused_ = true;
-                updateInterest();
-            }
-            return;
-        }
-        if (readPaused_ || call + 1 == maxCalls)
-            return;
-        ssize_t r = peekOne(fd_);
-        if (r < 0)
-            return; // nothing more now; a hard error shows up on the next readiness
-    }
-}
-
-void Socket::handleWritable() {
-    if (state_ == wsConnecting) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
-            err = errno;
-        if (err == 0) {
-            sockaddr_in peer{};
-            socklen_t plen = sizeof peer;
-            if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &plen) < 0 &&
-                errno == ENOTCONN)
-                return; // still in progress
-        }
-        finishConnect(winsockCodeFromErrno(err));
-        return;
-    }
-    if (state_ == wsConnected)
-        flushSendBuffer();
-}
-
-void Socket::handleError() {
-    if (state_ == wsConnecting || (state_ == wsConnected && !allSent() && readPaused_))
-        handleWritable();
-    else
-        handleReadable();
-}
-
-void Socket::handleDeferredDataSent() {
-    if (deferredError_ != 0) {
-        int err = deferredError_;
-        deferredError_ = 0;
-        if (state_ == wsConnecting)
-            finishConnect(err);
-        else if (state_ == wsConnected)
-            closeWithError(err);
-        return;
-    }
-    if (state_ == wsConnected && dataSentPending_ && allSent()) {
-        dataSentPending_ = false;
-        TriggerDataSent(0);
-    }
-}
-
-// --- data ---
-
-int Socket::receive(void* buf, std::size_t len) {
-    if (fd_ < 0 || state_ != wsConnected) {
-        lastError_ = WSAENOTCONN;
-        return -1;
-    }
-    readDuringNotification_ = true;
-    if (readPaused_) {
-        readPaused_ = false;
-        updateInterest();
-    }
-    ssize_t n = retryEintr([&] { return ::recv(fd_, buf, len, 0); });
-    if (n > 0)
-        return static_cast<int>(n);
-    if (n == 0) {
-        eofSeen_ = true;
-        lastError_ = 0;
-        return 0;
-    }
-    lastError_ = lastSocketError();
-    if (lastError_ != WSAEWOULDBLOCK)
-        readError_ = lastError_;
-    return -1;
-}
-
-void Socket::send(const void* data, std::size_t len) {
-    if (state_ != wsConnected)
-        throw ESocketException(socketErrorText(WSAENOTCONN));
-    const char* p = static_cast<const char*>(data);
-    dataSentPending_ = true;
-    if (allSent() && deferredError_ == 0) {
-        while (len > 0) {
-            ssize_t n = retryEintr([&] { return ::send(fd_, p, len, kSendFlags); });
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-                // Reported on a later turn: the caller of send() must not see its socket
-                // closed (or freed) under its feet.
-                deferredError_ = lastSocketError();
-                lastError_ = deferredError_;
-                reactor_.deferDataSent(this);
-                return;
-            }
-            p += n;
-            len -= static_cast<std::size_t>(n);
-        }
-        if (len == 0) {
-            reactor_.deferDataSent(this);
-            return;
-        }
-        sendBuf_.clear();
-        sendPos_ = 0;
-    }
-    sendBuf_.append(p, len);
-    updateInterest();
-}
-
-void Socket::flushSendBuffer() {
-    while (!allSent()) {
-        ssize_t n = retryEintr([&] {
-            return ::send(fd_, sendBuf_.data() + sendPos_, sendBuf_.size() - sendPos_, kSendFlags);
-        });
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            closeWithError(lastSocketError());
-            return;
-        }
-        sendPos_ += static_cast<std::size_t>(n);
-    }
-    if (!allSent()) {
-        // Keep the buffer from growing without bound while the peer reads slowly.
-        if (sendPos_ > (1u << 20) && sendPos_ * 2 > sendBuf_.size()) {
-            sendBuf_.erase(0, sendPos_);
-            sendPos_ = 0;
-        }
-        return;
-    }
-    sendBuf_.clear();
-    sendPos_ = 0;
-    updateInterest();
-    if (sendShutdown_) {
-        sendShutdown_ = false;
-        ::shutdown(fd_, SHUT_WR);
-    }
-    if (dataSentPending_) {
-        dataSentPending_ = false;
-        TriggerDataSent(0);
-    }
-}
-
-void Socket::shutdown(ShutdownHow how) {
-    if (fd_ < 0 || state_ != wsConnected)
-        return;
-    if (how == ShutdownReceive || how == ShutdownBoth)
-        ::shutdown(fd_, SHUT_RD);
-    if (how == ShutdownSend || how == ShutdownBoth) {
-        if (allSent())
-            ::shutdown(fd_, SHUT_WR);
-        else
-            sendShutdown_ = true; // after the buffered bytes
-    }
 }
 
 // --- closing ---
@@ -571,16 +349,6 @@ void Socket::closeWithError(int error) {
     setState(wsClosed);
     if (*alive)
         TriggerSessionClosed(error);
-}
-
-void Socket::pauseReading() {
-    readPaused_ = true;
-    updateInterest();
-}
-
-void Socket::resumeReading() {
-    readPaused_ = false;
-    updateInterest();
 }
 
 // --- addresses ---
@@ -633,28 +401,23 @@ int Socket::localPort() const {
 // --- default triggers ---
 
 void Socket::TriggerSessionAvailable(int error) {
-    if (OnSessionAvailable)
-        OnSessionAvailable(error);
+    callHandler(OnSessionAvailable, error);
 }
 
 void Socket::TriggerSessionConnected(int error) {
-    if (OnSessionConnected)
-        OnSessionConnected(error);
+    callHandler(OnSessionConnected, error);
 }
 
 void Socket::TriggerSessionClosed(int error) {
-    if (OnSessionClosed)
-        OnSessionClosed(error);
+    callHandler(OnSessionClosed, error);
 }
 
 void Socket::TriggerDataAvailable(int error) {
-    if (OnDataAvailable)
-        OnDataAvailable(error);
+    callHandler(OnDataAvailable, error);
 }
 
 void Socket::TriggerDataSent(int error) {
-    if (OnDataSent)
-        OnDataSent(error);
+    callHandler(OnDataSent, error);
 }
 
 } // namespace net

@@ -20,8 +20,8 @@ enum ShutdownHow { ShutdownReceive = 0, ShutdownSend = 1, ShutdownBoth = 2 };
 
 class Socket {
 public:
-    explicit Socket(Reactor& reactor);
-    virtual ~Socket(); // closes an open handle without raising OnSessionClosed
+    explicit Socket(Reactor& reactor); // the reactor must outlive the socket
+    virtual ~Socket();                 // closes an open handle without raising OnSessionClosed
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
@@ -68,12 +68,16 @@ public:
     int receive(void* buf, std::size_t len);
     // Queues all bytes: they are written at once as far as the kernel takes them, the rest
     // later. OnDataSent follows (never inside send()) once everything has gone out.
-    // Raises ESocketException when the socket is not connected.
+    // Raises ESocketException when the socket is not connected. A write that fails (peer
+    // reset, broken pipe) closes the socket with the error, OnSessionClosed(10054), and no
+    // OnDataSent; when the failure happens inside send() the close follows on a later turn.
     void send(const void* data, std::size_t len);
     void send(const std::string& s) { send(s.data(), s.size()); }
     bool allSent() const { return sendBuf_.size() == sendPos_; }
     std::size_t bufferedBytes() const { return sendBuf_.size() - sendPos_; }
 
+    // ShutdownSend waits for the buffered bytes. After ShutdownReceive the rest still queued
+    // can be read with receive(), but no read notification or end-of-stream close follows.
     void shutdown(ShutdownHow how);
     // Closes the handle. If the socket was open, OnSessionClosed runs synchronously inside the
     // call with error 0; a closed socket stays closed and raises nothing.
@@ -95,17 +99,22 @@ public:
     int localPort() const; // -1 when unknown
 
     // --- notifications (level-triggered; the error argument is a Winsock-numbered code) ---
-    std::function<void(int error)> OnSessionAvailable; // listening socket: a connection waits
+    // Listening socket: a connection waits. Raised again after each accept() while more wait;
+    // a notification that calls no accept() is the last until accept() is called.
+    std::function<void(int error)> OnSessionAvailable;
     std::function<void(int error)> OnSessionConnected; // outgoing connect finished
     std::function<void(int error)> OnSessionClosed;    // the connection has closed
     std::function<void(int error)> OnDataAvailable;    // data (or end of stream) can be read
     std::function<void(int error)> OnDataSent;         // the send buffer has drained
     std::function<void(TSocketState oldState, TSocketState newState)> OnChangeState;
 
-    // Called by the reactor backends.
+    // Called by the reactor backends. An exception escaping a notification handler is caught
+    // here; the socket is then closed (OnChangeState, OnSessionClosed(0)).
     void handleReadable();
     void handleWritable();
     void handleError();
+    // Also delivers what must not be raised inside the call that caused it: a connect that
+    // failed at once and a write error met inside send().
     void handleDeferredDataSent();
 
 protected:
@@ -124,6 +133,10 @@ private:
     void flushSendBuffer();
     void ensureClosed(const char* what) const;
     void finishConnect(int error);
+    template <typename F> void guarded(F f);
+    void onReadable();
+    void onWritable();
+    void onDeferred();
     void deliverReadNotifications();
     void prepareConnection(); // keepalive, no SIGPIPE, linger on a new connection
     void openConnection(int fd, TSocketState state);
@@ -143,10 +156,10 @@ private:
     bool lingerOff_ = false;
     bool readPaused_ = false;
     bool readDuringNotification_ = false;
-    bool inReadNotification_ = false;
     bool eofSeen_ = false;
     int readError_ = 0;
     bool sendShutdown_ = false;    // shut the sending side once the buffer has drained
+    bool receiveShut_ = false;     // receiving side shut down by us: no read notifications
     bool dataSentPending_ = false; // OnDataSent owed once the buffer is empty
     int deferredError_ = 0;        // connect or send failure delivered on a later turn
     std::string sendBuf_;

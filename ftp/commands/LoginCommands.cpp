@@ -2,6 +2,8 @@
 
 #include "ftp/core/FtpServer.h"
 
+#include <QTimer>
+
 namespace ftp {
 
 void TFtpServer::CommandUSER(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
@@ -30,8 +32,25 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
         Answer = Format("230 User %s logged in.", Client.UserName);
     } else {
         Client.FtpState = ftpcWaitingUserCode;
-        Answer = "530 Login incorrect.";
+        DelayLoginRefusal(Client);
     }
+}
+
+// A refused password is answered only after LoginFailureDelayMs, by a timer, so passwords
+// cannot be tried at network speed; meanwhile this session reads no further command and
+// every other session is served as usual.
+void TFtpServer::DelayLoginRefusal(TFtpCtrlSocket& Client) {
+    static const TFtpString refusal = "530 Login incorrect.";
+    Client.AnswerDelayed = true;
+    Client.PauseCommands();
+    const int number = Client.ClientNumber;
+    TFtpCtrlSocket* client = &Client;
+    QTimer::singleShot(LoginFailureDelayMs, this, [this, client, number] {
+        if (FindClient(client, number) == nullptr)
+            return;
+        SendAnswer(*client, refusal);
+        client->ResumeCommands();
+    });
 }
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {

@@ -1,42 +1,127 @@
-// Placeholder handlers: these commands are answered "502 Command not implemented."
-// until their implementation lands.
+// Navigation: the current directory of a session, the file-path builder and the commands
+// CWD, CDUP, PWD and XPWD.
 
+#include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
 
 namespace ftp {
 
-void TFtpServer::CommandCWD(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
-}
+namespace {
 
-void TFtpServer::CommandCDUP(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
-}
+constexpr const char* kCwdFailed = "501 CWD failed. %s";
 
-void TFtpServer::CommandXPWD(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
-}
+} // namespace
 
-void TFtpServer::CommandPWD(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
-}
-
-void TFtpServer::CommandChangeDir(TFtpCtrlSocket&, TFtpString&, TFtpString&, TFtpString& Answer) {
-    Answer = "502 Command not implemented.";
-}
-
-} // namespace ftp
-
-namespace ftp {
-
-// Plain assignment until the directory rules land.
 void TFtpCtrlSocket::SetDirectory(const TFtpString& newPath) {
-    directory_ = newPath;
+    directory_ = ApplyDirectoryRules(directory_, newPath);
 }
 
-TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket&, const TFtpString& Directory,
+void TFtpCtrlSocket::RestoreDirectory(const TFtpString& directory) {
+    directory_ = directory;
+}
+
+TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
                                      const TFtpString& FileName) {
-    return Directory + FileName;
+    const TFtpString name = DropLeadingBackslash(SlashesToBackslashes(FileName));
+    TFtpString NewFileName;
+    TriggerBuildFilePath(Client, Directory, name, NewFileName);
+    if (!NewFileName.empty())
+        return NewFileName; // the host's decision, not checked
+    const bool confined = Client.Options.contains(ftpsCdupHome);
+    if (IsNetworkPath(name)) {
+        if (confined)
+            throw FtpServerException("Cannot accept UNC path");
+        return name;
+    }
+    const TFtpString path = ComposeFilePath(Directory, name);
+    if (!confined)
+        return path;
+    // Resolved before the test, so that "..\" cannot climb out of a folder that passes it.
+    const TFtpString resolved = ResolveDotNames(path);
+    if (!IsInsideHome(resolved, Client.HomeDir))
+        throw FtpServerException("No permission");
+    return resolved;
+}
+
+void TFtpServer::CommandCWD(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                            TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    Client.CommandKind = ftpcCWD;
+    CommandChangeDir(Client, Keyword, Params, Answer);
+}
+
+void TFtpServer::CommandCDUP(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    Client.CommandKind = ftpcCDUP;
+    Params = "..";
+    CommandChangeDir(Client, Keyword, Params, Answer);
+}
+
+// Shared by CWD and CDUP: every refusal puts the previous directory back as it was, without
+// running the rules on it again (they could refuse it).
+void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
+                                  TFtpString& Answer) {
+    const TFtpString oldDirectory = Client.Directory();
+    try {
+        Params = SlashesToBackslashes(Params);
+        Client.SetDirectory(Trim(Params));
+        if (Client.Options.contains(ftpsCdupHome)) {
+            // "C:\ftp\..\" passes the rules; only its resolved form tells where it is.
+            const TFtpString resolved = ResolveDotNames(Client.Directory());
+            if (!IsInsideHome(resolved, Client.HomeDir)) {
+                Client.RestoreDirectory(oldDirectory);
+                Answer = Format(kCwdFailed, "No permission");
+                return;
+            }
+            Client.RestoreDirectory(resolved);
+        }
+        bool Allowed = true;
+        TriggerChangeDirectory(Client, Client.Directory(), Allowed);
+        if (!Allowed) {
+            Client.RestoreDirectory(oldDirectory);
+            Answer = Format(kCwdFailed, "No permission");
+            return;
+        }
+        const TFtpString& newDirectory = Client.Directory();
+        if (Client.Options.contains(ftpsCwdCheck) && !PathExists(newDirectory) &&
+            newDirectory.size() > 3 && LowerCase(newDirectory) != LowerCase(Client.HomeDir)) {
+            Answer = Format("550 CWD Failed to change directory to %s",
+                            BackslashesToSlashes(newDirectory));
+            Client.RestoreDirectory(oldDirectory);
+            return;
+        }
+        Answer = Format("250 CWD command successful. \"%s\" is current directory.",
+                        BackslashesToSlashes(newDirectory));
+    } catch (const std::exception& e) {
+        Client.RestoreDirectory(oldDirectory);
+        Answer = Format(kCwdFailed, e.what());
+    }
+}
+
+namespace {
+
+TFtpString currentDirectoryReply(const TFtpCtrlSocket& Client) {
+    return Format("257 \"%s\" is current directory.",
+                  "/" + BackslashesToSlashes(Client.Directory()));
+}
+
+} // namespace
+
+void TFtpServer::CommandXPWD(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    Client.CommandKind = ftpcXPWD;
+    Answer = currentDirectoryReply(Client);
+}
+
+void TFtpServer::CommandPWD(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    Client.CommandKind = ftpcPWD;
+    Answer = currentDirectoryReply(Client);
 }
 
 } // namespace ftp

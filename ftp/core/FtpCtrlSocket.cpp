@@ -67,10 +67,23 @@ void TFtpCtrlSocket::TriggerSessionClosed(int error) {
     net::Socket::TriggerSessionClosed(error);
 }
 
-// Assembles command lines in the receive buffer, which holds at most RcvSize - 1 data bytes
-// followed by a zero byte. A buffer that fills without a line end becomes the line "OVER".
+void TFtpCtrlSocket::PauseCommands() {
+    commandsPaused_ = true;
+    pauseReading();
+}
+
+void TFtpCtrlSocket::ResumeCommands() {
+    if (!commandsPaused_)
+        return;
+    commandsPaused_ = false;
+    resumeReading();
+    DispatchHeldLines(); // lines that arrived together with the one that paused
+}
+
+// Receives into the buffer, which holds at most RcvSize - 1 data bytes followed by a zero
+// byte, and dispatches the complete lines it holds.
 void TFtpCtrlSocket::TriggerDataAvailable(int) {
-    if (rcvSize_ < 2)
+    if (rcvSize_ < 2 || commandsPaused_)
         return;
     char* buf = recvBuffer_.data();
     const int room = rcvSize_ - recvCount_ - 1;
@@ -81,8 +94,13 @@ void TFtpCtrlSocket::TriggerDataAvailable(int) {
         return;
     recvCount_ += n;
     buf[recvCount_] = '\0';
+    DispatchHeldLines();
+}
 
-    for (;;) {
+// A buffer that fills without a line end becomes the line "OVER".
+void TFtpCtrlSocket::DispatchHeldLines() {
+    char* buf = recvBuffer_.data();
+    while (!commandsPaused_ && recvCount_ > 0) {
         char* lf = static_cast<char*>(std::memchr(buf, '\n', static_cast<std::size_t>(recvCount_)));
         if (lf == nullptr) {
             if (recvCount_ < rcvSize_ - 1)
@@ -95,11 +113,8 @@ void TFtpCtrlSocket::TriggerDataAvailable(int) {
         if (lineLen > 0 && buf[lineLen - 1] == '\r')
             --lineLen;
         const char saved = buf[lineLen];
-        buf[lineLen] = '\0';
+        buf[lineLen] = '\0'; // the line is handed over in place, zero-terminated
         TriggerCommand(buf, lineLen);
-        // The command may have resized nothing (RcvSize cannot change while bytes are held),
-        // but the buffer pointer is re-read in case a handler touched the session.
-        buf = recvBuffer_.data();
         buf[lineLen] = saved;
 
         const int consumed = static_cast<int>(lf - buf) + 1;

@@ -4,6 +4,7 @@
 
 #include "ftp/core/FtpTypes.h"
 #include "ftp/core/TransferStream.h"
+#include "net/DebugLogger.h"
 #include "net/Socket.h"
 
 #include <QCryptographicHash>
@@ -30,6 +31,8 @@ public:
     TFtpString UserName;
     TFtpString PassWord;
     int UserData = 0;
+    net::TDebugLogger* DebugLogger = nullptr;     // set at admission, not owned
+    net::TDebugLogger* DataDebugLogger = nullptr; // the data socket's logger
     int RcvSize() const { return rcvSize_; }
     void SetRcvSize(int value); // raises while a partial line is held
 
@@ -53,6 +56,9 @@ public:
     const TFtpString& Directory() const { return directory_; }
     // Assigning the current directory applies the directory rules; raises on refusal.
     void SetDirectory(const TFtpString& newPath);
+    // Puts back a directory that the rules produced before (a refused change undone),
+    // without running them again.
+    void RestoreDirectory(const TFtpString& directory);
     TFtpString FileName;
     TFtpString FromFileName;
     TFtpString ToFileName;
@@ -90,6 +96,12 @@ public:
 
     virtual void TriggerCommand(char* cmdBuf, int cmdLen);
 
+    // Holds back further command lines (and reading) until ResumeCommands, so replies
+    // stay in order while one is delayed.
+    void PauseCommands();
+    void ResumeCommands();
+    bool CommandsPaused() const { return commandsPaused_; }
+
     // Bytes of a partial line currently held (RecvCount).
     int RecvCount() const { return recvCount_; }
 
@@ -98,7 +110,10 @@ protected:
     void TriggerSessionClosed(int error) override; // stops a checksum worker first
 
 private:
+    void DispatchHeldLines();
+
     std::vector<char> recvBuffer_;
+    bool commandsPaused_ = false;
     int rcvSize_ = 0;
     int recvCount_ = 0;
     TFtpString directory_ = "C:\\TEMP\\";

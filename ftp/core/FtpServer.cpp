@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 namespace ftp {
 
@@ -121,10 +123,23 @@ void TFtpServer::Start() {
     };
     ServerSocket->setNoReceiveLoop(true);
     ServerSocket->listen();
+    if (CheckLogOptions(net::loProtSpecInfo))
+        DebugLog(ServerSocket->name() + " started");
 }
 
 void TFtpServer::Stop() {
     ServerSocket->close();
+    if (CheckLogOptions(net::loProtSpecInfo))
+        DebugLog(ServerSocket->name() + " stopped");
+}
+
+bool TFtpServer::CheckLogOptions(net::TLogOption option) const {
+    return DebugLogger != nullptr && DebugLogger->CheckLogOptions(option);
+}
+
+void TFtpServer::DebugLog(const std::string& text) const {
+    if (DebugLogger != nullptr)
+        DebugLogger->DoDebugLog(this, text);
 }
 
 bool TFtpServer::IsListening() const {
@@ -181,10 +196,19 @@ void TFtpServer::AdmitClient(int error) {
     client->OnDataSent = [this, client](int e) {
         ClientDataSent(*client, e);
     };
+    client->DebugLogger = DebugLogger;
+    client->DataDebugLogger = DebugLogger;
     if (Options.contains(ftpsCdupHome))
         client->Options.insert(ftpsCdupHome);
     if (Options.contains(ftpsCwdCheck))
         client->Options.insert(ftpsCwdCheck);
+    if (CheckLogOptions(net::loProtSpecDump)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%08X",
+                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(client)));
+        DebugLog(std::string(id) + " Client Connect Error - " + net::socketErrorText(0) + " " +
+                 std::to_string(handle));
+    }
 
     try {
         TriggerClientConnect(*client, 0);
@@ -427,138 +451,6 @@ bool TFtpServer::CheckLoggedIn(TFtpCtrlSocket& Client, TFtpString& Answer) {
         return true;
     Answer = "530 Please login with USER and PASS.";
     return false;
-}
-
-// ---------------------------------------------------------------------------------------
-// Event triggers: each raises its event when a handler is assigned.
-
-void TFtpServer::TriggerServerStart() {
-    if (OnStart)
-        OnStart(*this);
-}
-void TFtpServer::TriggerServerStop() {
-    if (OnStop)
-        OnStop(*this);
-}
-void TFtpServer::TriggerAuthenticate(TFtpCtrlSocket& Client, const TFtpString& UserName,
-                                     const TFtpString& Password, bool& Authenticated) {
-    if (OnAuthenticate)
-        OnAuthenticate(*this, Client, UserName, Password, Authenticated);
-}
-void TFtpServer::TriggerChangeDirectory(TFtpCtrlSocket& Client, const TFtpString& Directory,
-                                        bool& Allowed) {
-    if (OnChangeDirectory)
-        OnChangeDirectory(*this, Client, Directory, Allowed);
-}
-void TFtpServer::TriggerMakeDirectory(TFtpCtrlSocket& Client, const TFtpString& Directory,
-                                      bool& Allowed) {
-    if (OnMakeDirectory)
-        OnMakeDirectory(*this, Client, Directory, Allowed);
-}
-void TFtpServer::TriggerBuildDirectory(TFtpCtrlSocket& Client, TFtpString& Directory,
-                                       bool Detailed) {
-    if (OnBuildDirectory)
-        OnBuildDirectory(*this, Client, Directory, Detailed);
-}
-void TFtpServer::TriggerAlterDirectory(TFtpCtrlSocket& Client, TFtpString& Directory,
-                                       bool Detailed) {
-    if (OnAlterDirectory)
-        OnAlterDirectory(*this, Client, Directory, Detailed);
-}
-void TFtpServer::TriggerSendAnswer(TFtpCtrlSocket& Client, TFtpString& Answer) {
-    if (OnAnswerToClient)
-        OnAnswerToClient(*this, Client, Answer);
-}
-void TFtpServer::TriggerClientConnect(TFtpCtrlSocket& Client, int AError) {
-    if (OnClientConnect)
-        OnClientConnect(*this, Client, AError);
-}
-void TFtpServer::TriggerClientDisconnect(TFtpCtrlSocket& Client, int AError) {
-    if (OnClientDisconnect)
-        OnClientDisconnect(*this, Client, AError);
-}
-void TFtpServer::TriggerClientCommand(TFtpCtrlSocket& Client, TFtpString& Keyword,
-                                      TFtpString& Params, TFtpString& Answer) {
-    if (OnClientCommand)
-        OnClientCommand(*this, Client, Keyword, Params, Answer);
-}
-void TFtpServer::TriggerStorSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data,
-                                             int AError) {
-    if (OnStorSessionConnected)
-        OnStorSessionConnected(*this, Client, Data, AError);
-}
-void TFtpServer::TriggerStorSessionClosed(TFtpCtrlSocket& Client, net::Socket& Data, int AError) {
-    if (OnStorSessionClosed)
-        OnStorSessionClosed(*this, Client, Data, AError);
-}
-void TFtpServer::TriggerValidatePut(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
-    if (OnValidatePut)
-        OnValidatePut(*this, Client, FilePath, Allowed);
-}
-void TFtpServer::TriggerValidateSize(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
-    if (OnValidateSize)
-        OnValidateSize(*this, Client, FilePath, Allowed);
-}
-void TFtpServer::TriggerValidateDele(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
-    if (OnValidateDele)
-        OnValidateDele(*this, Client, FilePath, Allowed);
-}
-void TFtpServer::TriggerValidateRmd(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
-    if (OnValidateRmd)
-        OnValidateRmd(*this, Client, FilePath, Allowed);
-}
-void TFtpServer::TriggerValidateRnFr(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
-    if (OnValidateRnFr)
-        OnValidateRnFr(*this, Client, FilePath, Allowed);
-}
-void TFtpServer::TriggerValidateRnTo(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
-    if (OnValidateRnTo)
-        OnValidateRnTo(*this, Client, FilePath, Allowed);
-}
-void TFtpServer::TriggerRetrSessionConnected(TFtpCtrlSocket& Client, net::Socket& Data,
-                                             int AError) {
-    if (OnRetrSessionConnected)
-        OnRetrSessionConnected(*this, Client, Data, AError);
-}
-void TFtpServer::TriggerRetrSessionClosed(TFtpCtrlSocket& Client, net::Socket& Data, int AError) {
-    if (OnRetrSessionClosed)
-        OnRetrSessionClosed(*this, Client, Data, AError);
-}
-void TFtpServer::TriggerValidateGet(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
-    if (OnValidateGet)
-        OnValidateGet(*this, Client, FilePath, Allowed);
-}
-void TFtpServer::TriggerStorDataAvailable(TFtpCtrlSocket& Client, net::Socket& Data,
-                                          const char* Buf, int Len, int AError) {
-    if (OnStorDataAvailable)
-        OnStorDataAvailable(*this, Client, Data, Buf, Len, AError);
-}
-void TFtpServer::TriggerRetrDataSent(TFtpCtrlSocket& Client, net::Socket& Data, int AError) {
-    if (OnRetrDataSent)
-        OnRetrDataSent(*this, Client, Data, AError);
-}
-void TFtpServer::TriggerGetUniqueFileName(TFtpCtrlSocket& Client, TFtpString& FileName) {
-    if (OnGetUniqueFileName)
-        OnGetUniqueFileName(*this, Client, FileName);
-}
-void TFtpServer::TriggerBuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
-                                      const TFtpString& FileName, TFtpString& NewFileName) {
-    if (OnBuildFilePath)
-        OnBuildFilePath(*this, Client, Directory, FileName, NewFileName);
-}
-void TFtpServer::TriggerValidateMfmt(TFtpCtrlSocket& Client, TFtpString& FilePath, bool& Allowed) {
-    if (OnValidateMfmt)
-        OnValidateMfmt(*this, Client, FilePath, Allowed);
-}
-void TFtpServer::TriggerCalculateMd5(TFtpCtrlSocket& Client, TFtpString& FilePath,
-                                     TFtpString& Md5Sum, bool& Allowed) {
-    if (OnCalculateMd5)
-        OnCalculateMd5(*this, Client, FilePath, Md5Sum, Allowed);
-}
-void TFtpServer::TriggerMd5Calculated(TFtpCtrlSocket& Client, const TFtpString& FilePath,
-                                      const TFtpString& Md5Sum) {
-    if (OnMd5Calculated)
-        OnMd5Calculated(*this, Client, FilePath, Md5Sum);
 }
 
 } // namespace ftp

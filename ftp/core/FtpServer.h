@@ -5,6 +5,7 @@
 
 #include "ftp/core/FtpCtrlSocket.h"
 #include "ftp/core/FtpTypes.h"
+#include "net/DebugLogger.h"
 #include "net/Reactor.h"
 #include "net/Socket.h"
 
@@ -84,6 +85,8 @@ public:
     TFtpString PasvIpAddr;
     TFtpsOptions Options;
     int MD5UseThreadFileSize = 0;
+    net::TDebugLogger* DebugLogger = nullptr; // not owned
+    int LoginFailureDelayMs = 1000;           // before "530 Login incorrect." is sent
     int PasvPortRangeStart() const { return pasvPortRangeStart_; }
     int PasvPortRangeSize() const { return static_cast<int>(pasvPortInUse_.size()); }
     void SetPasvPortRangeStart(int value);
@@ -283,6 +286,9 @@ protected:
     virtual void MsgCloseDataHandler(TFtpCtrlSocket& Client);
     virtual void MsgStartSendHandler(TFtpCtrlSocket& Client);
 
+    bool CheckLogOptions(net::TLogOption option) const;
+    void DebugLog(const std::string& text) const;
+
     // Creates a session object; a derived server may return its own session class.
     virtual std::unique_ptr<TFtpCtrlSocket> CreateClient();
     virtual void ClientDataSent(TFtpCtrlSocket& Client, int error);
@@ -297,6 +303,7 @@ private:
     void ListenerStateChanged(net::TSocketState oldState, net::TSocketState newState);
     void ClientSessionClosed(TFtpCtrlSocket& Client);
     TFtpCtrlSocket* FindClient(const TFtpCtrlSocket* client, int clientNumber) const;
+    void DelayLoginRefusal(TFtpCtrlSocket& Client);
 
     net::Reactor reactor_; // declared first: every socket below lives inside it
     std::unique_ptr<net::Socket> ServerSocket;

@@ -2,6 +2,7 @@
 reset before they are accepted, and a moment without free descriptors."""
 
 import ftplib
+import os
 import resource
 import socket
 import struct
@@ -39,6 +40,10 @@ class Limits(unittest.TestCase):
             finally:
                 self.assertEqual(ftpd.stop(), 0)
 
+    # The sanitizers' runtime itself needs free descriptors (it probes memory through a
+    # pipe), so under them a process without descriptors reports false errors.
+    @unittest.skipIf(os.environ.get("TESSARO_SANITIZED") == "1",
+                     "the sanitizer runtime cannot work without free descriptors")
     def test_descriptor_exhaustion(self):
         limit = 64
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <vector>
 
 using namespace testsupport;
@@ -212,6 +213,7 @@ TEST(Login, StateTable) {
         {"PASS zq", "530 Login incorrect."},
     };
     Connected c;
+    c.ts.server->LoginFailureDelayMs = 20;
     for (const Row& row : rows)
         EXPECT_EQ(c.client.cmd(row.line), row.reply) << row.line;
 }
@@ -464,4 +466,64 @@ TEST(CommandTable, HoldsThirtySevenEntries) {
         "OVER", "STOU", "FEAT", "MLST", "MLSD", "MFMT", "MD5"};
     EXPECT_EQ(probe.keywords(), expected);
     EXPECT_THROW(probe.AddCommand("SITE", &TFtpServer::CommandNOOP), ftp::FtpServerException);
+}
+
+TEST(Admission, DebugLoggerLines) {
+    struct Collector : net::TDebugLogger {
+        std::vector<std::string> lines;
+        void DoDebugLog(const void*, const std::string& text) override { lines.push_back(text); }
+    } logger;
+    logger.LogOptions = {net::loProtSpecInfo, net::loProtSpecDump};
+    TFtpServer server;
+    server.DebugLogger = &logger;
+    server.Addr = "127.0.0.1";
+    server.Port = "0";
+    server.Start();
+    RawFtpClient client;
+    ASSERT_TRUE(client.connect(server.ListenPort()));
+    client.readReply();
+    server.Stop();
+    ASSERT_EQ(logger.lines.size(), 3u);
+    EXPECT_EQ(logger.lines[0], "ServerSocket started");
+    EXPECT_TRUE(std::regex_match(logger.lines[1],
+                                 std::regex("[0-9A-F]{8} Client Connect Error - No Error \\(#0\\) "
+                                            "[0-9]+")))
+        << logger.lines[1];
+    EXPECT_EQ(logger.lines[2], "ServerSocket stopped");
+}
+
+TEST(Login, RefusedPasswordIsAnsweredLaterWithoutBlockingOthers) {
+    TestServer ts;
+    RawFtpClient guesser, other;
+    ASSERT_TRUE(guesser.connect(ts.port()));
+    guesser.readReply();
+    ASSERT_TRUE(other.connect(ts.port()));
+    other.readReply();
+    // The guesser's next command arrives in the same packet: it must wait its turn.
+    ASSERT_TRUE(guesser.sendRaw("USER QX\r\nPASS guess\r\nNOOP after\r\n"));
+    EXPECT_EQ(guesser.readReply(), "331 Password required for QX.");
+    EXPECT_EQ(guesser.readReply(300), ""); // the refusal is not sent at once
+    EXPECT_EQ(other.cmd("NOOP meanwhile"), "200 Ok. Parameter was 'meanwhile'.");
+    EXPECT_EQ(guesser.readReply(3000), "530 Login incorrect.");
+    EXPECT_EQ(guesser.readReply(), "200 Ok. Parameter was 'after'.");
+    // Tries stay unlimited.
+    guesser.cmd("USER QX");
+    EXPECT_EQ(guesser.cmd("PASS again", 3000), "530 Login incorrect.");
+    guesser.cmd("USER QX");
+    EXPECT_EQ(guesser.cmd("PASS zq"), "230 User QX logged in.");
+}
+
+TEST(Login, SessionClosedDuringTheRefusalDelayIsHarmless) {
+    TestServer ts;
+    ts.server->LoginFailureDelayMs = 100;
+    {
+        RawFtpClient client;
+        ASSERT_TRUE(client.connect(ts.port()));
+        client.readReply();
+        client.sendRaw("USER QX\r\nPASS bad\r\n");
+        client.readReply();
+    }
+    // Reading is paused while the refusal waits, so the close is seen once it has gone out.
+    ASSERT_TRUE(pumpUntil([&] { return ts.server->ClientCount() == 0; }));
+    EXPECT_TRUE(ts.server->IsListening());
 }

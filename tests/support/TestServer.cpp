@@ -1,15 +1,11 @@
 #include "tests/support/TestServer.h"
 
-#include <QDir>
+#include "platform/LocalPath.h"
 
 namespace testsupport {
 
 std::string localPathOf(const std::string& nativePath) {
-    std::string path = QDir::cleanPath(QString::fromStdString(nativePath)).toStdString();
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return "C:" + path;
+    return platform::toLocalPath(nativePath);
 }
 
 TestServer::TestServer(std::unique_ptr<ftp::TFtpServer> s)

@@ -1,0 +1,183 @@
+#include "platform/DirSearch.h"
+
+#include "platform/LocalPath.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool hasWildcard(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
+
+FileTime fromStatx(const statx_timestamp& t) {
+    return FileTime{t.tv_sec, static_cast<int32_t>(t.tv_nsec)};
+}
+
+int attributesOf(const std::string& name, mode_t mode) {
+    int attr = 0;
+    if ((mode & S_IWUSR) == 0)
+        attr |= faReadOnly;
+    if (name.size() > 1 && name[0] == '.' && name != "..")
+        attr |= faHidden;
+    if (S_ISDIR(mode))
+        attr |= faDirectory;
+    else if (S_ISREG(mode))
+        attr |= faArchive;
+    else
+        attr |= faSysFile;
+    return attr;
+}
+
+// Examines one entry of an open directory, following symbolic links; nullopt when the entry
+// cannot be examined (a dangling link, an entry removed meanwhile).
+std::optional<SearchRec> examine(int dirFd, const std::string& name) {
+    struct statx stx {};
+    if (statx(dirFd, name.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) !=
+        0)
+        return std::nullopt;
+    SearchRec rec;
+    rec.Name = name;
+    rec.Attr = attributesOf(name, stx.stx_mode);
+    rec.Size = S_ISREG(stx.stx_mode) ? static_cast<int64_t>(stx.stx_size) : 0;
+    rec.LastWriteTime = fromStatx(stx.stx_mtime);
+    rec.CreationTime =
+        (stx.stx_mask & STATX_BTIME) != 0 ? fromStatx(stx.stx_btime) : rec.LastWriteTime;
+    return rec;
+}
+
+// NTFS-like order: "." and ".." first, then names without regard to ASCII case.
+bool searchOrder(const SearchRec& a, const SearchRec& b) {
+    auto rank = [](const std::string& n) {
+        return n == "." ? 0 : n == ".." ? 1 : 2;
+    };
+    if (rank(a.Name) != rank(b.Name))
+        return rank(a.Name) < rank(b.Name);
+    const bool less =
+        std::lexicographical_compare(a.Name.begin(), a.Name.end(), b.Name.begin(), b.Name.end(),
+                                     [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+    const bool greater =
+        std::lexicographical_compare(b.Name.begin(), b.Name.end(), a.Name.begin(), a.Name.end(),
+                                     [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+    return less || (!greater && a.Name < b.Name);
+}
+
+class DirHandle {
+public:
+    explicit DirHandle(DIR* d) : dir_(d) {}
+    ~DirHandle() {
+        if (dir_ != nullptr)
+            closedir(dir_);
+    }
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+} // namespace
+
+bool matchesWildcard(std::string_view name, std::string_view pattern) {
+    if (pattern == "*" || pattern == "*.*")
+        return true;
+    // Iterative glob with backtracking to the last "*".
+    size_t n = 0, p = 0;
+    size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
+    close();
+    const size_t cut = localPattern.find_last_of("\\/");
+    if (cut == std::string::npos || cut + 1 >= localPattern.size()) {
+        error_ = ENOENT;
+        return false;
+    }
+    const std::string namePattern = localPattern.substr(cut + 1);
+    const std::optional<std::string> dirPath = toNativePath(localPattern.substr(0, cut + 1));
+    if (!dirPath) {
+        error_ = ENOENT;
+        return false;
+    }
+    DirHandle dir(opendir(dirPath->c_str()));
+    if (dir.get() == nullptr) {
+        error_ = errno;
+        return false;
+    }
+    const int dirFd = dirfd(dir.get());
+    const bool isRoot = *dirPath == "/";
+    const int excluded = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
+    auto admit = [&](std::optional<SearchRec> rec) {
+        if (rec && (rec->Attr & excluded) == 0)
+            entries_.push_back(std::move(*rec));
+    };
+
+    // A plain name usually exists as written; only a miss needs the case-blind scan.
+    if (!hasWildcard(namePattern) && namePattern != "." && namePattern != "..") {
+        admit(examine(dirFd, namePattern));
+        if (!entries_.empty())
+            return true;
+    }
+    while (const dirent* de = readdir(dir.get())) {
+        const std::string name = de->d_name;
+        if (isRoot && (name == "." || name == ".."))
+            continue;
+        if (matchesWildcard(name, namePattern))
+            admit(examine(dirFd, name));
+    }
+    if (entries_.empty()) {
+        error_ = ENOENT;
+        return false;
+    }
+    std::sort(entries_.begin(), entries_.end(), searchOrder);
+    return true;
+}
+
+bool DirSearch::findNext() {
+    if (index_ + 1 >= entries_.size()) {
+        error_ = ENOENT;
+        return false;
+    }
+    ++index_;
+    return true;
+}
+
+void DirSearch::close() {
+    entries_.clear();
+    index_ = 0;
+    error_ = 0;
+}
+
+} // namespace platform

@@ -1,0 +1,54 @@
+#pragma once
+// An open local file for transfers, with Windows-like sharing: readers share a file, a
+// writer holds it alone, and a conflicting open fails at once instead of waiting.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// An error of the file system, with the system's wording and its errno value.
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+class File {
+public:
+    enum class Mode {
+        Read,              // existing file, shared with other readers
+        WriteCreate,       // created or emptied, held alone
+        ReadWriteExisting, // existing file, held alone
+        WriteExisting,     // existing file, held alone
+    };
+
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // Throws FileError. A file that another open holds in a conflicting mode is left as it
+    // is: WriteCreate empties the file only after it holds it alone.
+    void open(const std::string& localPath, Mode mode);
+    bool isOpen() const { return fd_ >= 0; }
+    void close();
+
+    // Each throws FileError with the system's message.
+    int64_t read(char* buf, int64_t len); // 0 at the end of the file
+    int64_t write(const char* buf, int64_t len);
+    int64_t seek(int64_t pos); // from the start; returns the new position
+    int64_t size() const;
+    int handle() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace platform

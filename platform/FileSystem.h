@@ -1,0 +1,37 @@
+#pragma once
+// File tests and operations on local paths. Each operation returns false (or nullopt) on
+// failure and leaves errno describing it; systemMessage() turns that into text.
+
+#include "platform/FileTime.h"
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+bool fileExists(const std::string& localPath);      // an existing regular file (links followed)
+bool directoryExists(const std::string& localPath); // an existing directory (links followed)
+
+// Deletes a file. Like the Windows delete, a read-only file or one that a transfer holds
+// open is not deleted.
+bool deleteFile(const std::string& localPath);
+bool createDirectory(const std::string& localPath); // one level; the parent must exist
+bool removeDirectory(const std::string& localPath); // must be empty
+
+// Renames or moves a file or directory within one file system. Never replaces an existing
+// target, not even one that appears while the move runs.
+bool moveNoReplace(const std::string& fromLocalPath, const std::string& toLocalPath);
+
+std::optional<FileTime> lastWriteTime(const std::string& localPath);
+// Sets the last-write time of a regular file, leaving its access time alone. Opens the file
+// for writing first, so a read-only file or one in use by a transfer is refused.
+bool setLastWriteTime(const std::string& localPath, const FileTime& time);
+
+// Creates an empty file "FTP" + up to four hexadecimal digits + ".tmp" in a local directory
+// that holds no such name yet, and returns its full local path.
+std::optional<std::string> createUniqueTempFile(const std::string& localDirectory);
+
+// Text for an errno value, as the system words it.
+std::string systemMessage(int error);
+
+} // namespace platform

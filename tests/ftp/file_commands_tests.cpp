@@ -1,0 +1,278 @@
+// DELE, RNFR/RNTO, MKD, RMD, SIZE and MDTM/MFMT through a real server on real files.
+
+#include "FtpSite.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+using namespace ftp;
+
+namespace {
+
+int64_t mtimeOf(const FtpSite& site, const std::string& rel) {
+    struct stat st {};
+    stat(site.native(rel).c_str(), &st);
+    return st.st_mtim.tv_sec;
+}
+
+void setMtime(const FtpSite& site, const std::string& rel, int64_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    utimensat(AT_FDCWD, site.native(rel).c_str(), times, 0);
+}
+
+int64_t utcSeconds(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return timegm(&tm);
+}
+
+TEST(FileCommands, WithoutParameterOrLogin) {
+    FtpSite site;
+    ASSERT_TRUE(site.client.connect(site.ts.port()));
+    site.client.readReply();
+    for (const char* command : {"DELE a.txt", "RNFR a.txt", "RNTO b.txt", "MKD x", "XMKD x",
+                                "RMD sub", "XRMD sub", "SIZE a.txt", "MDTM a.txt", "MFMT a.txt"})
+        EXPECT_EQ(site.cmd(command), "530 Please login with USER and PASS.") << command;
+    site.login();
+    struct Row {
+        std::string command, reply;
+    };
+    const std::vector<Row> rows = {
+        {"DELE", "501 Syntax error in parameter."},
+        {"RNFR", "501 Syntax error is parameter."},
+        {"RNTO", "501 Syntax error in parameter."},
+        {"MKD", "501 Syntax error in parameter."},
+        {"RMD", "501 Syntax error in parameter."},
+        {"SIZE", "501 Syntax error in parameter."},
+        {"MDTM", "501 Syntax error in MDTM/MFMT parameter."},
+        {"MFMT", "501 Syntax error in MDTM/MFMT parameter."},
+        {"DELE D:x", "501 No current dir for 'D:'"},
+        {"MKD D:x", "550 'No current dir for 'D:'': can't create directory."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(site.cmd(row.command), row.reply) << row.command;
+    EXPECT_TRUE(site.exists("ftp/a.txt") && site.exists("ftp/sub"));
+}
+
+TEST(FileCommands, DeleteFilesButNeverDirectories) {
+    FtpSite site;
+    std::vector<std::string> notified;
+    site.ts.server->OnMd5Calculated = [&](TFtpServer&, TFtpCtrlSocket&, const TFtpString& path,
+                                          const TFtpString& sum) {
+        notified.push_back(path + "|" + sum);
+    };
+    site.login();
+    EXPECT_EQ(site.cmd("DELE sub"), "550 '" + site.inHome("sub") + "': no such file or directory.");
+    EXPECT_TRUE(site.exists("ftp/sub"));
+    EXPECT_EQ(site.cmd("DELE a.txt"), "250 File '" + site.inHome("a.txt") + "' deleted.");
+    EXPECT_FALSE(site.exists("ftp/a.txt"));
+    EXPECT_EQ(site.cmd("DELE a.txt"),
+              "550 '" + site.inHome("a.txt") + "': no such file or directory.");
+    site.write("ftp/ro.txt", "x");
+    chmod(site.native("ftp/ro.txt").c_str(), 0444);
+    EXPECT_EQ(site.cmd("DELE ro.txt"),
+              "450 File '" + site.inHome("ro.txt") + "' can't be deleted.");
+    EXPECT_EQ(notified, (std::vector<std::string>{site.inHome("a.txt") + "|"}));
+}
+
+TEST(FileCommands, ValidateEventsRefuseOrRedirect) {
+    FtpSite site;
+    auto refuse = [](TFtpServer&, TFtpCtrlSocket&, TFtpString&, bool& allowed) {
+        allowed = false;
+    };
+    site.ts.server->OnValidateDele = refuse;
+    site.ts.server->OnValidateRnFr = refuse;
+    site.ts.server->OnValidateRmd = refuse;
+    site.ts.server->OnValidateSize = [&](TFtpServer&, TFtpCtrlSocket&, TFtpString& path, bool&) {
+        path = site.inHome("b.txt");
+    };
+    site.ts.server->OnMakeDirectory = [](TFtpServer&, TFtpCtrlSocket&, const TFtpString&,
+                                         bool& allowed) {
+        allowed = false;
+    };
+    site.ts.server->OnValidateMfmt = refuse;
+    site.write("ftp/b.txt", "0123456789");
+    site.login();
+    EXPECT_EQ(site.cmd("DELE a.txt"), "550 Cannot delete.");
+    EXPECT_EQ(site.cmd("RNFR a.txt"), "500 Cannot RNFR.");
+    EXPECT_EQ(site.cmd("RMD sub"), "500 Cannot remove directory.");
+    EXPECT_EQ(site.cmd("MKD new"), "550 '" + site.inHome("new") + "': can't create directory.");
+    EXPECT_EQ(site.cmd("SIZE a.txt"), "213 10");
+    EXPECT_EQ(site.cmd("MFMT 20200101000000 a.txt"), "501 Permission Denied");
+    site.ts.server->OnValidateRnTo = refuse;
+    site.ts.server->OnValidateRnFr = nullptr;
+    EXPECT_EQ(site.cmd("RNFR a.txt").substr(0, 4), "350 ");
+    EXPECT_EQ(site.cmd("RNTO c.txt"), "500 Cannot RNTO.");
+    EXPECT_TRUE(site.exists("ftp/a.txt") && site.exists("ftp/sub") && !site.exists("ftp/new"));
+}
+
+TEST(FileCommands, RenameFilesAndDirectoriesWithoutReplacing) {
+    FtpSite site;
+    site.write("ftp/b.txt", "bee");
+    site.login();
+    const std::string a = site.inHome("a.txt"), b = site.inHome("b.txt"), c = site.inHome("c.txt");
+    EXPECT_EQ(site.cmd("RNFR missing"),
+              "550 '" + site.inHome("missing") + "': no such file or directory.");
+    EXPECT_EQ(site.cmd("RNTO x.txt"), "550 '': no such file or directory."); // no RNFR yet
+
+    EXPECT_EQ(site.cmd("RNFR a.txt"), "350 File exists, ready for destination name.");
+    EXPECT_EQ(site.cmd("RNTO b.txt"), "553 '" + b + "': file already exists.");
+    EXPECT_EQ(site.read("ftp/a.txt"), "hello");
+    EXPECT_EQ(site.read("ftp/b.txt"), "bee");
+    EXPECT_EQ(site.cmd("RNTO sub"), "553 '" + site.inHome("sub") + "': file already exists.");
+
+    EXPECT_EQ(site.cmd("RNTO c.txt"), "250 File '" + a + "' renamed to '" + c + "'.");
+    EXPECT_EQ(site.read("ftp/c.txt"), "hello");
+    EXPECT_EQ(site.cmd("RNTO d.txt"), "550 '" + a + "': no such file or directory.");
+
+    site.write("ftp/sub/inner.txt", "in");
+    EXPECT_EQ(site.cmd("RNFR sub"), "350 File exists, ready for destination name.");
+    EXPECT_EQ(site.cmd("RNTO moved"),
+              "250 File '" + site.inHome("sub") + "' renamed to '" + site.inHome("moved") + "'.");
+    EXPECT_EQ(site.read("ftp/moved/inner.txt"), "in");
+    EXPECT_EQ(site.cmd("RNFR c.txt").substr(0, 4), "350 ");
+    EXPECT_EQ(site.cmd("RNTO moved/c.txt"),
+              "250 File '" + c + "' renamed to '" + site.inHome("moved\\c.txt") + "'.");
+    EXPECT_EQ(site.cmd("RNFR moved/c.txt").substr(0, 4), "350 ");
+    EXPECT_EQ(site.cmd("RNTO nodir/c.txt"),
+              "450 File '" + site.inHome("moved\\c.txt") + "' can't be renamed.");
+}
+
+TEST(FileCommands, MakeAndRemoveDirectories) {
+    FtpSite site;
+    site.login();
+    EXPECT_EQ(site.cmd("MKD new"), "257 '" + site.inHome("new") + "': directory created.");
+    EXPECT_TRUE(std::filesystem::is_directory(site.native("ftp/new")));
+    EXPECT_EQ(site.cmd("XMKD new"), "550 '" + site.inHome("new") + "': can't create directory.");
+    EXPECT_EQ(site.cmd("MKD a.txt"),
+              "550 '" + site.inHome("a.txt") + "': file or directory already exists.");
+    EXPECT_EQ(site.cmd("MKD x/y"), "550 '" + site.inHome("x\\y") + "': can't create directory.");
+    EXPECT_EQ(site.cmd("MKD bad*name"),
+              "550 '" + site.inHome("bad*name") + "': can't create directory.");
+
+    EXPECT_EQ(site.cmd("RMD a.txt"), "550 '" + site.inHome("a.txt") + "': can't remove directory.");
+    EXPECT_TRUE(site.exists("ftp/a.txt"));
+    EXPECT_EQ(site.cmd("RMD none"), "550 '" + site.inHome("none") + "': no such directory.");
+    site.write("ftp/new/f", "");
+    EXPECT_EQ(site.cmd("RMD new"), "550 '" + site.inHome("new") + "': can't remove directory.");
+    std::filesystem::remove(site.native("ftp/new/f"));
+    EXPECT_EQ(site.cmd("XRMD new/"), "250 '" + site.inHome("new\\") + "': directory removed.");
+    EXPECT_FALSE(site.exists("ftp/new"));
+}
+
+TEST(FileCommands, SizeIsSixtyFourBit) {
+    FtpSite site;
+    const int64_t size = (int64_t{5} << 30) + 1;
+    const int fd = open(site.native("ftp/big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0); // sparse
+    close(fd);
+    site.login();
+    EXPECT_EQ(site.cmd("SIZE big.bin"), "213 5368709121");
+    EXPECT_EQ(site.cmd("SIZE a.txt"), "213 5");
+    EXPECT_EQ(site.cmd("SIZE sub"), "550 Command failed: File not found.");
+    EXPECT_EQ(site.cmd("SIZE none"), "550 Command failed: File not found.");
+}
+
+// A fixed zone without daylight saving, two hours east of UTC, restored afterwards.
+class MdtmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ"))
+            oldZone_ = tz;
+        setenv("TZ", "<+02>-2", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (oldZone_.empty())
+            unsetenv("TZ");
+        else
+            setenv("TZ", oldZone_.c_str(), 1);
+        tzset();
+    }
+    FtpSite site;
+
+private:
+    std::string oldZone_;
+};
+
+TEST_F(MdtmTest, QueryAnswersUtcAtEvenSeconds) {
+    site.login();
+    setMtime(site, "ftp/a.txt", utcSeconds(2021, 3, 4, 5, 6, 7));
+    EXPECT_EQ(site.cmd("MDTM a.txt"), "213 20210304050606.000");
+    EXPECT_EQ(site.cmd("MDTM sub"), "550 '" + site.inHome("sub") + "': no such file or directory.");
+    EXPECT_EQ(site.cmd("MDTM 20210101000000"),
+              "550 '" + site.homeDir() + "': no such file or directory.");
+    setMtime(site, "ftp/a.txt", utcSeconds(1975, 1, 1, 0, 0, 0));
+    EXPECT_EQ(site.cmd("MDTM a.txt"), "550 UTC File time retrieval failed");
+    // A name of 14 digits is taken as a time.
+    site.write("ftp/20210101000000", "");
+    EXPECT_EQ(site.cmd("MDTM 20210101000000"),
+              "550 '" + site.homeDir() + "': no such file or directory.");
+}
+
+TEST_F(MdtmTest, SetLocalUtcAndZoneSuffix) {
+    site.login();
+    struct Row {
+        std::string command, reply;
+        int64_t mtime;
+    };
+    const std::vector<Row> rows = {
+        {"MDTM 20200102030405 a.txt", "253 Date/time changed OK", utcSeconds(2020, 1, 2, 1, 4, 4)},
+        {"MDTM 20200102030405+60 a.txt", "253 Date/time changed OK",
+         utcSeconds(2020, 1, 2, 4, 4, 4)},
+        {"MDTM 20200102030405-30 a.txt", "253 Date/time changed OK",
+         utcSeconds(2020, 1, 2, 2, 34, 4)},
+        {"MFMT 20200102030405 a.txt", "213 Date/time changed OK", utcSeconds(2020, 1, 2, 3, 4, 4)},
+        {"MFMT 20200102030406+60 a.txt", "213 Date/time changed OK",
+         utcSeconds(2020, 1, 2, 3, 4, 6)},
+        {"MDTM 21071231235959 a.txt", "253 Date/time changed OK",
+         utcSeconds(2107, 12, 31, 21, 59, 58)},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(site.cmd(row.command), row.reply) << row.command;
+        EXPECT_EQ(mtimeOf(site, "ftp/a.txt"), row.mtime) << row.command;
+    }
+    EXPECT_EQ(site.cmd("MDTM a.txt"), "213 21071231215958.000");
+}
+
+TEST_F(MdtmTest, BadTimesAndFilesLeaveTheFileAlone) {
+    site.login();
+    setMtime(site, "ftp/a.txt", 1600000000);
+    site.write("ftp/ro.txt", "");
+    chmod(site.native("ftp/ro.txt").c_str(), 0444);
+    struct Row {
+        std::string command, reply;
+    };
+    const std::vector<Row> rows = {
+        {"MFMT a.txt", "501 Syntax error in MDTM/MFMT parameter."},
+        {"MDTM 20200230000000 a.txt", "501 Syntax error in MDTM/MFMT parameter."},
+        {"MDTM 20200101250000 a.txt", "501 Syntax error in MDTM/MFMT parameter."},
+        {"MFMT 18991231000000 a.txt", "501 Syntax error in MDTM/MFMT parameter."},
+        {"MFMT 19750101000000 a.txt", "550 MDTM/MFMT cannot change date/time on this server"},
+        {"MFMT 21100101000000 a.txt", "550 MDTM/MFMT cannot change date/time on this server"},
+        {"MFMT 20200101000000 none.txt",
+         "550 '" + site.inHome("none.txt") + "': no such file or directory."},
+        {"MFMT 20200101000000 sub", "550 '" + site.inHome("sub") + "': no such file or directory."},
+        {"MFMT 20200101000000 ro.txt", "550 MDTM/MFMT cannot change date/time on this server"},
+        {"MDTM D:x.txt", "550 MDTM/MFMT cannot change date/time on this server"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(site.cmd(row.command), row.reply) << row.command;
+    EXPECT_EQ(mtimeOf(site, "ftp/a.txt"), 1600000000);
+}
+
+} // namespace

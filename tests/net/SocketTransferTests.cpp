@@ -1,0 +1,394 @@
+// Data through the socket layer: echo, bulk sends, end of stream, resets, read pacing.
+#include "NetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sys/socket.h>
+
+using namespace net;
+using nettest::Listener;
+using nettest::RawClient;
+using nettest::spinTurns;
+using nettest::waitFor;
+
+namespace {
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    return s;
+}
+
+class TransferTest : public ::testing::Test {
+protected:
+    Reactor reactor;
+    Listener listener{reactor};
+    QObject reactorProbe; // context of test timers
+
+    std::unique_ptr<Socket> connectClient() {
+        auto c = std::make_unique<Socket>(reactor);
+        c->setAddr("127.0.0.1");
+        c->setPort(std::to_string(listener.port()));
+        bool connected = false;
+        c->OnSessionConnected = [&](int err) {
+            connected = err == 0;
+        };
+        std::size_t before = listener.accepted.size();
+        c->connect();
+        EXPECT_TRUE(waitFor([&] { return connected && listener.accepted.size() > before; }));
+        c->OnSessionConnected = nullptr;
+        return c;
+    }
+
+    Socket& lastAccepted() { return *listener.accepted.back(); }
+
+    // Reads everything that arrives on s into *into; counts the closes.
+    static void collect(Socket& s, std::string* into, int* closedError) {
+        s.OnDataAvailable = [&s, into](int) {
+            char buf[8192];
+            int n = s.receive(buf, sizeof buf);
+            if (n > 0)
+                into->append(buf, static_cast<std::size_t>(n));
+        };
+        s.OnSessionClosed = [closedError](int err) {
+            *closedError = err;
+        };
+    }
+};
+
+TEST_F(TransferTest, Echo) {
+    listener.onAccepted = [](Socket& s) {
+        s.OnDataAvailable = [&s](int) {
+            char buf[256];
+            int n = s.receive(buf, sizeof buf);
+            if (n > 0)
+                s.send(buf, static_cast<std::size_t>(n));
+        };
+    };
+    auto c = connectClient();
+    std::string got;
+    int closed = -1;
+    collect(*c, &got, &closed);
+    c->send("hello, echo");
+    EXPECT_TRUE(waitFor([&] { return got == "hello, echo"; })) << got;
+}
+
+TEST_F(TransferTest, BulkSendsDrainWithOneDataSentEach) {
+    struct Row {
+        const char* name;
+        std::size_t total;
+        std::size_t block; // sent again from OnDataSent until total is reached
+    };
+    const Row rows[] = {
+        {"one large send", 8u << 20, 8u << 20},
+        {"chained blocks", 4u << 20, 64u << 10},
+        {"chained small blocks", 256u << 10, 512},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto c = connectClient();
+        Socket& s = lastAccepted();
+        std::string got;
+        int closed = -1;
+        collect(*c, &got, &closed);
+        const std::string data = pattern(row.total);
+        std::size_t queued = 0;
+        int dataSent = 0;
+        bool inSend = false;
+        auto sendNext = [&] {
+            std::size_t n = std::min(row.block, data.size() - queued);
+            inSend = true;
+            s.send(data.data() + queued, n);
+            inSend = false;
+            queued += n;
+        };
+        s.OnDataSent = [&](int err) {
+            EXPECT_EQ(err, 0);
+            EXPECT_FALSE(inSend) << "OnDataSent raised inside send()";
+            EXPECT_TRUE(s.allSent());
+            ++dataSent;
+            if (queued < data.size())
+                sendNext();
+        };
+        sendNext();
+        ASSERT_TRUE(waitFor([&] { return got.size() == data.size(); }, 20000)) << got.size();
+        EXPECT_TRUE(got == data);
+        EXPECT_TRUE(waitFor([&] { return queued == data.size() && s.allSent(); }));
+        EXPECT_TRUE(waitFor(
+            [&] { return dataSent == static_cast<int>((row.total + row.block - 1) / row.block); }));
+        EXPECT_EQ(s.bufferedBytes(), 0u);
+    }
+}
+
+TEST_F(TransferTest, EndOfStreamClosesAfterAllDataWasRead) {
+    for (bool noLoop : {false, true}) {
+        SCOPED_TRACE(noLoop ? "noReceiveLoop" : "receive loop");
+        auto c = connectClient();
+        Socket& s = lastAccepted();
+        s.setNoReceiveLoop(noLoop);
+        std::string got;
+        int closed = -1;
+        std::size_t sizeAtClose = 0;
+        collect(s, &got, &closed);
+        s.OnSessionClosed = [&](int err) {
+            closed = err;
+            sizeAtClose = got.size();
+        };
+        const std::string data = pattern(1u << 20);
+        c->OnDataSent = [&](int) {
+            c->close();
+        };
+        c->send(data);
+        ASSERT_TRUE(waitFor([&] { return closed != -1; }, 20000));
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(sizeAtClose, data.size());
+        EXPECT_TRUE(got == data);
+        EXPECT_EQ(s.state(), wsClosed);
+    }
+}
+
+TEST_F(TransferTest, ShutdownSendWaitsForTheBufferedData) {
+    auto c = connectClient();
+    Socket& s = lastAccepted();
+    std::string got;
+    int closed = -1;
+    collect(*c, &got, &closed);
+    const std::string data = pattern(4u << 20);
+    s.send(data);
+    s.shutdown(ShutdownSend);
+    ASSERT_TRUE(waitFor([&] { return closed != -1; }, 20000));
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(got == data) << got.size();
+}
+
+TEST_F(TransferTest, OwnReceiveShutdownDrainsWithoutClosing) {
+    // The over-long-line path: shut down receiving, drain what is queued, reply, and close
+    // once the reply has gone out.
+    auto c = connectClient();
+    Socket& s = lastAccepted();
+    int closedBy = -1;
+    std::size_t drained = 0;
+    s.OnDataAvailable = [&](int) {
+        s.shutdown(ShutdownReceive);
+        char buf[1024];
+        int n;
+        while ((n = s.receive(buf, sizeof buf)) > 0)
+            drained += static_cast<std::size_t>(n);
+        s.send("500 Command too long\r\n");
+    };
+    s.OnSessionClosed = [&](int err) {
+        closedBy = err;
+    };
+    bool sent = false;
+    s.OnDataSent = [&](int) {
+        sent = true;
+    };
+    std::string got;
+    int clientClosed = -1;
+    collect(*c, &got, &clientClosed);
+    c->send(std::string(5000, 'A'));
+    ASSERT_TRUE(waitFor([&] { return sent; }));
+    spinTurns(20);
+    EXPECT_EQ(closedBy, -1) << "closed by the layer after our own receive shutdown";
+    EXPECT_EQ(s.state(), wsConnected);
+    EXPECT_GT(drained, 0u);
+    s.close();
+    EXPECT_EQ(closedBy, 0);
+    ASSERT_TRUE(waitFor([&] { return clientClosed != -1; }));
+    EXPECT_EQ(got, "500 Command too long\r\n");
+}
+
+TEST_F(TransferTest, PeerResetClosesWith10054) {
+    struct Row {
+        const char* name;
+        bool reads;        // the data handler reads
+        const char* bytes; // sent before the reset
+    };
+    const Row rows[] = {{"handler reads", true, "abc"}, {"no data handler", false, ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawClient rc(listener.port());
+        ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+        Socket& s = lastAccepted();
+        std::string got;
+        int closed = -1;
+        if (row.reads)
+            collect(s, &got, &closed);
+        else
+            s.OnSessionClosed = [&](int err) {
+                closed = err;
+            };
+        rc.sendAll(row.bytes);
+        rc.reset();
+        ASSERT_TRUE(waitFor([&] { return closed != -1; }));
+        EXPECT_EQ(closed, WSAECONNRESET);
+        listener.accepted.clear();
+    }
+}
+
+TEST_F(TransferTest, SendAfterResetClosesOnALaterTurn) {
+    RawClient rc(listener.port());
+    ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+    Socket& s = lastAccepted();
+    int closed = -1;
+    int dataSent = 0;
+    s.OnSessionClosed = [&](int err) {
+        closed = err;
+    };
+    s.OnDataSent = [&](int) {
+        ++dataSent;
+    };
+    rc.reset();
+    // The reset has already arrived; the layer has not looked yet.
+    EXPECT_NO_THROW(s.send(pattern(64 << 10)));
+    EXPECT_EQ(closed, -1);
+    ASSERT_TRUE(waitFor([&] { return closed != -1; }));
+    EXPECT_EQ(closed, WSAECONNRESET);
+    EXPECT_EQ(dataSent, 0);
+}
+
+TEST_F(TransferTest, PausedReadingHoldsDataUntilResumed) {
+    RawClient rc(listener.port());
+    ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+    Socket& s = lastAccepted();
+    std::string got;
+    int closed = -1;
+    collect(s, &got, &closed);
+    s.pauseReading();
+    ASSERT_TRUE(rc.sendAll("held back"));
+    spinTurns(30);
+    EXPECT_EQ(got, "");
+    s.resumeReading();
+    EXPECT_TRUE(waitFor([&] { return got == "held back"; })) << got;
+}
+
+TEST_F(TransferTest, UnreadDataIsNotifiedOnceUntilReceiveIsCalled) {
+    RawClient rc(listener.port());
+    ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+    Socket& s = lastAccepted();
+    int calls = 0;
+    s.OnDataAvailable = [&](int) {
+        ++calls;
+    };
+    ASSERT_TRUE(rc.sendAll("x"));
+    ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+    spinTurns(30);
+    EXPECT_EQ(calls, 1);
+    char buf[8];
+    EXPECT_EQ(s.receive(buf, sizeof buf), 1);
+    EXPECT_EQ(s.receive(buf, sizeof buf), -1);
+    EXPECT_EQ(s.lastError(), WSAEWOULDBLOCK);
+    ASSERT_TRUE(rc.sendAll("y"));
+    EXPECT_TRUE(waitFor([&] { return calls == 2; }));
+}
+
+TEST_F(TransferTest, NoReceiveLoopReadsOncePerReadiness) {
+    for (bool noLoop : {true, false}) {
+        SCOPED_TRACE(noLoop ? "noReceiveLoop" : "receive loop");
+        RawClient rc(listener.port());
+        ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+        Socket& s = lastAccepted();
+        s.setNoReceiveLoop(noLoop);
+        int turn = 0;
+        std::map<int, int> callsPerTurn;
+        std::string got;
+        s.OnDataAvailable = [&](int) {
+            ++callsPerTurn[turn];
+            char c;
+            if (s.receive(&c, 1) == 1)
+                got += c;
+        };
+        ASSERT_TRUE(rc.sendAll("0123456789"));
+        QDeadlineTimer deadline(5000);
+        while (got.size() < 10 && !deadline.hasExpired()) {
+            ++turn;
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(got, "0123456789");
+        int most = 0;
+        for (const auto& [t, n] : callsPerTurn)
+            most = std::max(most, n);
+        if (noLoop)
+            EXPECT_EQ(most, 1);
+        else
+            EXPECT_GT(most, 1);
+        listener.accepted.clear();
+    }
+}
+
+TEST_F(TransferTest, ManyReadySocketsAreAllServed) {
+    // More ready sockets than one activation of the reactor handles.
+    constexpr int kCount = 300;
+    std::vector<std::unique_ptr<Socket>> sockets;
+    std::vector<int> peers;
+    int served = 0;
+    for (int i = 0; i < kCount; ++i) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        auto s = std::make_unique<Socket>(reactor);
+        Socket* raw = s.get();
+        s->OnDataAvailable = [raw, &served](int) {
+            char c;
+            if (raw->receive(&c, 1) == 1)
+                ++served;
+        };
+        s->setHandle(sv[0]);
+        sockets.push_back(std::move(s));
+        peers.push_back(sv[1]);
+    }
+    for (int fd : peers)
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+    EXPECT_TRUE(waitFor([&] { return served == kCount; })) << served;
+    sockets.clear();
+    for (int fd : peers)
+        ::close(fd);
+}
+
+TEST_F(TransferTest, ZeroLengthReceiveDoesNotEndTheStream) {
+    RawClient rc(listener.port());
+    ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+    Socket& s = lastAccepted();
+    int calls = 0;
+    int closed = -1;
+    char buf[8];
+    s.OnDataAvailable = [&](int) {
+        ++calls;
+        EXPECT_EQ(s.receive(buf, 0), 0);
+    };
+    s.OnSessionClosed = [&](int err) {
+        closed = err;
+    };
+    ASSERT_TRUE(rc.sendAll("abc"));
+    ASSERT_TRUE(waitFor([&] { return calls == 1; }));
+    spinTurns(30);
+    EXPECT_EQ(calls, 1); // a full reader pauses instead of spinning
+    EXPECT_EQ(closed, -1);
+    EXPECT_EQ(s.receive(buf, sizeof buf), 3);
+}
+
+TEST_F(TransferTest, DataSentChainsYieldToTheEventLoop) {
+    // Blocks that go out at once are confirmed on later turns, a bounded number per turn,
+    // so a timer gets its turn long before a long chain of small sends ends.
+    auto c = connectClient();
+    Socket& s = lastAccepted();
+    std::string got;
+    int closed = -1;
+    collect(*c, &got, &closed);
+    constexpr int kBlocks = 20000;
+    int sent = 0;
+    int sentWhenTimerFired = -1;
+    s.OnDataSent = [&](int) {
+        if (++sent == 1)
+            QTimer::singleShot(0, &reactorProbe, [&] { sentWhenTimerFired = sent; });
+        if (sent < kBlocks)
+            s.send("b");
+    };
+    s.send("b");
+    ASSERT_TRUE(waitFor([&] { return sent == kBlocks; }, 20000));
+    EXPECT_GE(sentWhenTimerFired, 0);
+    EXPECT_LT(sentWhenTimerFired, kBlocks);
+}
+
+} // namespace

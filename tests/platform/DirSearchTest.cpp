@@ -1,0 +1,166 @@
+#include "platform/DirSearch.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+TEST(Wildcard, MatchesLikeTheWindowsSearch) {
+    struct Row {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    };
+    const std::vector<Row> rows = {
+        {"readme", "*.*", true},    {"readme.txt", "*.*", true},     {".", "*.*", true},
+        {"readme", "*", true},      {"a.txt", "*.txt", true},        {"A.TXT", "*.txt", true},
+        {"a.txt", "*.TXT", true},   {"a.txt.bak", "*.txt", false},   {"a.txt", "?.txt", true},
+        {"ab.txt", "?.txt", false}, {"ab.txt", "a?.t?t", true},      {"show1.shw", "SHOW*", true},
+        {"show", "show*", true},    {"show", "show?", false},        {"a.txt", "a.txt", true},
+        {"a.txt", "A.Txt", true},   {"a.txt", "b.txt", false},       {"abcabc", "*bc*bc", true},
+        {"abcab", "*bc*bc", false}, {"\xc4pfel", "\xe4pfel", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(matchesWildcard(row.name, row.pattern), row.matches)
+            << row.name << " ~ " << row.pattern;
+}
+
+std::map<std::string, SearchRec> searchAll(const std::string& pattern, int filter) {
+    std::map<std::string, SearchRec> found;
+    DirSearch search;
+    for (bool ok = search.findFirst(pattern, filter); ok; ok = search.findNext())
+        found[search.current().Name] = search.current();
+    return found;
+}
+
+class DirSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.writeFile("a.txt", "12345");
+        dir.writeFile(".hidden", "x");
+        dir.writeFile("ro.txt", "");
+        chmod(dir.native("ro.txt").c_str(), 0444);
+        mkdir(dir.native("sub").c_str(), 0755);
+        mkfifo(dir.native("pipe").c_str(), 0644);
+        symlink("nowhere", dir.native("dangling").c_str());
+        symlink("a.txt", dir.native("link").c_str());
+    }
+    TempDir dir;
+};
+
+TEST_F(DirSearchTest, AttributesFollowTheEntryKinds) {
+    const auto found = searchAll(dir.local("*.*"), faAnyFile);
+    const std::map<std::string, int> expected = {
+        {".", faDirectory},
+        {"..", faDirectory},
+        {"a.txt", faArchive},
+        {".hidden", faHidden | faArchive},
+        {"ro.txt", faReadOnly | faArchive},
+        {"sub", faDirectory},
+        {"pipe", faSysFile},
+        {"link", faArchive},
+    };
+    ASSERT_EQ(found.size(), expected.size()); // the dangling link is skipped
+    for (const auto& [name, attr] : expected) {
+        ASSERT_TRUE(found.count(name)) << name;
+        EXPECT_EQ(found.at(name).Attr, attr) << name;
+    }
+    EXPECT_EQ(found.at("a.txt").Size, 5);
+    EXPECT_EQ(found.at("link").Size, 5); // links are followed
+    EXPECT_EQ(found.at("sub").Size, 0);
+}
+
+TEST_F(DirSearchTest, FilterExcludesSpecialEntriesNotAsked) {
+    struct Row {
+        int filter;
+        std::vector<std::string> names;
+    };
+    const std::vector<Row> rows = {
+        {0, {"a.txt", "link", "ro.txt"}},
+        {faReadOnly | faArchive, {"a.txt", "link", "ro.txt"}},
+        {faDirectory, {".", "..", "a.txt", "link", "ro.txt", "sub"}},
+        {faHidden | faDirectory, {".", "..", ".hidden", "a.txt", "link", "ro.txt", "sub"}},
+        {faReadOnly | faHidden | faSysFile | faArchive,
+         {".hidden", "a.txt", "link", "pipe", "ro.txt"}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> names;
+        for (const auto& entry : searchAll(dir.local("*"), row.filter))
+            names.push_back(entry.first);
+        EXPECT_EQ(names, row.names) << "filter " << row.filter;
+    }
+}
+
+TEST_F(DirSearchTest, OrderPutsDotEntriesFirstThenNamesWithoutCase) {
+    dir.writeFile("B.txt", "");
+    std::vector<std::string> names;
+    DirSearch search;
+    for (bool ok = search.findFirst(dir.local("*"), faAnyFile); ok; ok = search.findNext())
+        names.push_back(search.current().Name);
+    const std::vector<std::string> expected = {".",    "..",   ".hidden", "a.txt", "B.txt",
+                                               "link", "pipe", "ro.txt",  "sub"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(DirSearchTest, PlainNamesMatchWithoutRegardToCase) {
+    auto found = searchAll(dir.local("A.TXT"), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->first, "a.txt");
+    EXPECT_TRUE(searchAll(dir.local("missing.txt"), faAnyFile).empty());
+    EXPECT_TRUE(searchAll(dir.local("dangling"), faAnyFile).empty());
+}
+
+TEST_F(DirSearchTest, FailsForMissingDirectoriesAndOtherDrives) {
+    for (const std::string& pattern :
+         {dir.local("nodir\\*.*"), std::string("D:\\*.*"), std::string("\\\\srv\\share\\*"),
+          dir.local(""), std::string("*.*")}) {
+        DirSearch search;
+        EXPECT_FALSE(search.findFirst(pattern, faAnyFile)) << pattern;
+        EXPECT_NE(search.error(), 0) << pattern;
+    }
+}
+
+TEST(DirSearch, DriveRootHasNoDotEntries) {
+    const auto found = searchAll("C:\\*.*", faAnyFile);
+    EXPECT_FALSE(found.empty());
+    EXPECT_EQ(found.count("."), 0u);
+    EXPECT_EQ(found.count(".."), 0u);
+    EXPECT_EQ(searchAll("c:\\*", faDirectory).count("tmp"), 1u);
+}
+
+TEST(DirSearch, ReportsTimesInUtc) {
+    TempDir dir;
+    dir.writeFile("t.txt", "");
+    const timespec times[2] = {{1000, 0}, {1600000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.native("t.txt").c_str(), times, 0), 0);
+    const auto found = searchAll(dir.local("t.txt"), 0);
+    ASSERT_EQ(found.size(), 1u);
+    const SearchRec& rec = found.begin()->second;
+    EXPECT_EQ(rec.LastWriteTime, (FileTime{1600000000, 123456789}));
+    EXPECT_GT(rec.CreationTime.seconds, 0); // birth time, or the last-write time without one
+}
+
+TEST(DirSearch, SizesBeyondFourGiB) {
+    TempDir dir;
+    const int64_t size = (int64_t{5} << 30) + 7;
+    const int fd = open(dir.native("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0); // sparse: no disk space used
+    close(fd);
+    const auto found = searchAll(dir.local("big.bin"), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->second.Size, size);
+}
+
+} // namespace
