@@ -53,13 +53,23 @@ std::string toFtp(const QString& s) {
 
 } // namespace
 
-TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
+TFormMain::TFormMain(QWidget* parent) : TFormMain(nullptr, parent) {}
+
+TFormMain::TFormMain(TIniFile& settings, QWidget* parent) : TFormMain(&settings, parent) {}
+
+TFormMain::TFormMain(TIniFile* settings, QWidget* parent)
+    : QWidget(parent),
+      ownSettings_(settings != nullptr ? nullptr : std::make_unique<TIniFile>(QString())),
+      settings_(settings != nullptr ? settings : ownSettings_.get()) {
     setObjectName(QStringLiteral("FormMain"));
     // The server object comes with its configured values, as a component of the window.
     ftpServer_ = std::make_unique<ftp::TFtpServer>();
     ftpServer_->setObjectName(QStringLiteral("FtpServerQX"));
     ApplyHostConfiguration(*ftpServer_);
+    if (const std::optional<int> port = ConfiguredPort(*settings_))
+        ftpServer_->Port = std::to_string(*port);
     CreateComponents();
+    ConnectSettings();
     events_ = std::make_unique<ServerEvents>(
         *ftpServer_,
         [this](const std::string& text, LogColour colour) { AddLogLine(fromFtp(text), colour); },
@@ -68,6 +78,8 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
 }
 
 TFormMain::~TFormMain() {
+    // A window destroyed without having been closed saves here, while the server still runs.
+    SaveSettings();
     FormDestroy();
     // The server goes first: while it closes it may still raise events into the handlers.
     ftpServer_.reset();
@@ -95,7 +107,9 @@ void TFormMain::FormCreate() {
 }
 
 void TFormMain::FormShow() {
-    // The stored settings are restored here, at the first showing, before the start-up step.
+    // Once per run; a restore that failed is tried again at the next showing.
+    if (!settingsRestored_)
+        settingsRestored_ = RestoreSettings();
 }
 
 void TFormMain::WMStartup() {
@@ -135,11 +149,13 @@ bool TFormMain::event(QEvent* e) {
 
 void TFormMain::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    // The display's colour adaptation belongs here: it runs at every showing.
+    // The colour adaptation has run already: VantSetColor1 watches every showing. The window
+    // counts as "not shown" while FormShow runs: a start-up message arriving during its
+    // message box waits for the end of the first showing.
+    FormShow();
     if (shownOnce_)
         return;
     shownOnce_ = true;
-    FormShow();
     if (startupPending_) {
         startupPending_ = false;
         QCoreApplication::postEvent(this, new QEvent(WM_STARTUP));
@@ -207,6 +223,7 @@ void TFormMain::closeEvent(QCloseEvent* e) {
     // Closing the window ends the program like the tray's "Close"; the settings are saved
     // where a granted close is handled.
     e->accept();
+    SaveSettings();
     Close1Click();
 }
 

@@ -4,6 +4,7 @@
 // icon. The decisions taken in the server's events and every log text live in ServerEvents;
 // this window is the log's sink.
 
+#include "app/FormMainSettings.h"
 #include "app/ServerEvents.h"
 #include "controls/ButtonImages.h"
 
@@ -21,6 +22,7 @@ class TVantDirectoryEdit;
 class TVantEdit;
 class TVantPageControl;
 class TVantRichEdit;
+class TVantSetColor;
 } // namespace controls
 
 namespace app {
@@ -34,7 +36,11 @@ public:
     // The private start-up message the window posts to itself at creation.
     static constexpr QEvent::Type WM_STARTUP = static_cast<QEvent::Type>(1025);
 
+    // A window without a settings file: nothing is restored, nothing is written.
     explicit TFormMain(QWidget* parent = nullptr);
+    // A window over the settings file's image: restored at the first showing, saved into the
+    // image when closed or destroyed. Writing the file is the program's last step.
+    explicit TFormMain(TIniFile& settings, QWidget* parent = nullptr);
     ~TFormMain() override;
 
     // --- the window's components (objectName is the component's name) ---
@@ -52,6 +58,7 @@ public:
     controls::TVantCheckBox* VantCheckBoxRunMinimized = nullptr;
     controls::TVantButton* VantButtonStart2 = nullptr;
     controls::TVantRichEdit* VantJvRichEditLog = nullptr;
+    controls::TVantSetColor* VantSetColor1 = nullptr;
     ftp::TFtpServer& FtpServerQX() { return *ftpServer_; }
     TTrayIcon& JvTrayIcon1() { return *trayIcon_; }
 
@@ -77,6 +84,11 @@ public:
     // minimize normally where the desktop has no tray to come back from.
     void HideToTray();
 
+    // FTP Root mode: image 2 serves the program folder, image 3 the folder of the edit.
+    void VantButtonFTPRootClick();
+    // The folder check when the focus leaves the folder edit.
+    void VantJvDirectoryEditQXExit();
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,6 +97,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    TFormMain(TIniFile* settings, QWidget* parent);
     void CreateComponents(); // the pages and controls at their designed places
     void CreateServerPage();
     void CreateSettingsPage();
@@ -96,12 +109,21 @@ private:
     void PageControlChange();
     void SetAccountControlsEnabled(bool enabled);
     Account CurrentAccount() const;
+    void ConnectSettings();
+    bool RestoreSettings();
+    void SaveSettings();
+    TFormMainValues CurrentValues() const;
 
     controls::TVantImageList imageList_{QSize(120, 40)};
     std::unique_ptr<ftp::TFtpServer> ftpServer_;
     std::unique_ptr<ServerEvents> events_;
     TTrayIcon* trayIcon_ = nullptr;
     QString programDir_;
+    std::unique_ptr<TIniFile> ownSettings_; // the image of a window without a file
+    TIniFile* settings_;
+    TFormMainValues stored_; // what the restore found, for the parts the window does not show
+    bool settingsRestored_ = false;
+    bool settingsSaved_ = false;
     bool shownOnce_ = false;
     bool startupPending_ = false;
     bool startupDone_ = false;

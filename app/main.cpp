@@ -1,6 +1,7 @@
 // The window program: one window, its tray icon and the FTP server it owns.
 
 #include "app/FormMain.h"
+#include "app/Program.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
@@ -13,10 +14,8 @@ int main(int argc, char* argv[]) {
     // hidden window must not end the program; the window ends it explicitly.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    app::TFormMain FormMain;
-    // A logout, a service manager or Ctrl+C ends the program as the tray's "Close" does.
-    platform::onTerminationSignal(&FormMain, [&FormMain] { FormMain.Close1Click(); });
-    FormMain.show();
-    const int rc = QApplication::exec();
-    return rc;
+    return app::RunProgram(app::SettingsFileName(), [](app::TFormMain& FormMain) {
+        // A logout, a service manager or Ctrl+C ends the program as the tray's "Close" does.
+        platform::onTerminationSignal(&FormMain, [&FormMain] { FormMain.Close1Click(); });
+    });
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QStyle>
 
 namespace controls {
@@ -36,7 +37,10 @@ void TVantDirectoryEdit::Browse() {
 
 void TVantDirectoryEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
-    Q_EMIT Exited();
+    // Only a move to another control of the window is an exit; another window taking the
+    // focus (a message box, the folder dialog, a menu) is not.
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        Q_EMIT Exited();
 }
 
 } // namespace controls

@@ -25,7 +25,8 @@ public:
     void Browse();
 
 Q_SIGNALS:
-    // The keyboard focus has left the edit (the host checks the folder here).
+    // The keyboard focus has moved from the edit to another control of the window (the host
+    // checks the folder here).
     void Exited();
 
 protected:

@@ -2,6 +2,8 @@
 // unless the caller chose another (e.g. xcb under Xvfb).
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window's colour adaptation writes the per-user colour table; keep it out of the
+    // home folder.
+    QTemporaryDir userStore;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, userStore.path());
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

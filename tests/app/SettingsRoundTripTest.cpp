@@ -1,0 +1,143 @@
+// The settings across two runs of the program: changed in the first run, closed from the tray
+// menu, back in the second one, which then enables the server and hides by itself.
+
+#include "app/FormMain.h"
+#include "app/Program.h"
+#include "app/TrayIcon.h"
+#include "controls/VantButton.h"
+#include "controls/VantCheckBox.h"
+#include "controls/VantEdit.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/RawSocket.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SecondRun {
+    QString Username, Password;
+    bool AutoEnable = false, RunMinimized = false;
+    int FtpRootImageIndex = -1;
+    bool Listening = false;
+    bool HiddenOrMinimized = false;
+};
+
+// Runs the program over the file; `act` runs once the start-up step is done, and then the
+// tray menu's "Close" ends the run.
+int runProgram(const QString& ini, const std::function<void(app::TFormMain&)>& act) {
+    return app::RunProgram(ini, [&act](app::TFormMain& form) {
+        form.FtpServerQX().Port = "0";
+        auto* poll = new QTimer(&form);
+        QObject::connect(poll, &QTimer::timeout, &form, [&form, &act, poll] {
+            if (!form.StartupDone())
+                return;
+            poll->stop();
+            act(form);
+            form.JvTrayIcon1().CloseItem().trigger();
+        });
+        poll->start(10);
+    });
+}
+
+TEST(SettingsRoundTripTest, SettingsComeBackAndTheSecondRunStartsByItself) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Tessaroftp.INI"));
+
+    EXPECT_EQ(runProgram(ini,
+                         [](app::TFormMain& form) {
+                             form.VantEditUsername->setText(QStringLiteral("console"));
+                             form.VantEditPassword->setText(QStringLiteral("secret"));
+                             form.VantCheckBoxAutoEnable->setChecked(true);
+                             form.VantCheckBoxRunMinimized->setChecked(true);
+                             form.VantButtonFTPRoot->click();
+                             // Start-up options act only at the next start.
+                             EXPECT_FALSE(form.FtpServerQX().IsListening());
+                         }),
+              0);
+    ASSERT_TRUE(QFile::exists(ini));
+
+    SecondRun second;
+    EXPECT_EQ(runProgram(ini,
+                         [&second](app::TFormMain& form) {
+                             second.Username = form.VantEditUsername->text();
+                             second.Password = form.VantEditPassword->text();
+                             second.AutoEnable = form.VantCheckBoxAutoEnable->isChecked();
+                             second.RunMinimized = form.VantCheckBoxRunMinimized->isChecked();
+                             second.FtpRootImageIndex = form.VantButtonFTPRoot->ImageIndex();
+                             second.Listening = form.FtpServerQX().IsListening();
+                             second.HiddenOrMinimized = !form.isVisible() || form.isMinimized();
+                         }),
+              0);
+    EXPECT_EQ(second.Username, "console");
+    EXPECT_EQ(second.Password, "secret");
+    EXPECT_TRUE(second.AutoEnable);
+    EXPECT_TRUE(second.RunMinimized);
+    EXPECT_EQ(second.FtpRootImageIndex, 2);
+    EXPECT_TRUE(second.Listening);
+    EXPECT_TRUE(second.HiddenOrMinimized);
+}
+
+// The executable itself, copied into a folder of its own so that its settings file is there.
+TEST(SettingsRoundTripTest, TheProgramListensOnTheConfiguredPortAndKeepsTheKey) {
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("tessaro-ftp"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSARO_FTP_EXECUTABLE), exe));
+    int port = -1;
+    {
+        testsupport::RawSocket probe;
+        port = probe.listenOn();
+    }
+    ASSERT_GT(port, 0);
+    const QString ini = dir.filePath(QStringLiteral("Tessaroftp.INI"));
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Tessaroftp]\r\nPort=" + QByteArray::number(port) +
+                "\r\n\r\n[FormMain]\r\nVantCheckBoxAutoEnable_Checked=TRUE\r\n"
+                "VantCheckBoxRunMinimized_Checked=TRUE\r\nVantEditUsername_Text=console\r\n");
+    }
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The per-user colour table goes into the test's folder, not the home folder.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(QDir::tempPath()); // the current directory plays no part
+    program.start(exe, {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    testsupport::RawSocket client;
+    const bool connected = testsupport::pumpUntil(
+        [&] {
+            client = testsupport::RawSocket();
+            return client.connectTo("127.0.0.1", port, "", 200);
+        },
+        15000);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(client.readSome(), "220 Tessaro FTP Server ready.\r\n");
+    client.close();
+
+    program.terminate(); // ends the program as the tray's "Close" does
+    ASSERT_TRUE(program.waitForFinished(15000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray content = f.readAll();
+    EXPECT_TRUE(content.startsWith("[Tessaroftp]\r\nPort=" + QByteArray::number(port) +
+                                   "\r\n\r\n[FormMain]\r\n"));
+    EXPECT_TRUE(content.contains("\r\nVantEditUsername_Text=console\r\n"));
+    EXPECT_TRUE(content.contains("\r\nVantCheckBoxAutoEnable_Checked=TRUE\r\n"));
+    EXPECT_TRUE(content.contains("\r\nFormVersion=0\r\n"));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("config/VANT/GridFarben.conf"))));
+}
+
+} // namespace

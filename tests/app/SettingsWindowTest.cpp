@@ -1,0 +1,195 @@
+// The real main window over a settings file in a temporary folder: restore at the first
+// showing, save at the end, the FTP Root button and the folder check.
+
+#include "tests/app/WindowFixture.h"
+
+#include "app/FormMain.h"
+#include "app/IniFile.h"
+#include "controls/VantButton.h"
+#include "controls/VantCheckBox.h"
+#include "controls/VantDirectoryEdit.h"
+#include "controls/VantEdit.h"
+#include "controls/VantPageControl.h"
+#include "controls/VantSetColor.h"
+#include "tests/support/EventLoop.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::pumpUntil;
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        form_.reset();
+        testsupport::pumpPending();
+    }
+    QString iniPath() const { return dir_.filePath(QStringLiteral("Tessaroftp.INI")); }
+    void writeIni(const QByteArray& content) {
+        QFile f(iniPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QByteArray readIni() const {
+        QFile f(iniPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Creates the window over the file and runs it through its start-up step.
+    void start() {
+        ini_ = std::make_unique<app::TIniFile>(iniPath());
+        form_ = std::make_unique<app::TFormMain>(*ini_);
+        form_->FtpServerQX().Port = "0";
+        form_->show();
+        ASSERT_TRUE(pumpUntil([this] { return form_->StartupDone(); }));
+    }
+    // The end of the program: the window goes, then the file is written.
+    void end() {
+        form_.reset();
+        ini_->UpdateFile();
+    }
+    app::TFormMain& form() { return *form_; }
+    bool activate() {
+        form_->activateWindow();
+        return pumpUntil([this] { return form_->isActiveWindow(); });
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<app::TIniFile> ini_;
+    std::unique_ptr<app::TFormMain> form_;
+};
+
+TEST_F(SettingsWindowTest, WithoutFileTheDesignedValuesStayAndTheEndWritesAllKeys) {
+    start();
+    EXPECT_EQ(form().VantEditUsername->text(), "QX");
+    EXPECT_EQ(form().VantEditPassword->text(), "zq");
+    EXPECT_FALSE(form().VantCheckBoxAutoEnable->isChecked());
+    EXPECT_FALSE(form().VantCheckBoxRunMinimized->isChecked());
+    EXPECT_EQ(form().VantButtonFTPRoot->ImageIndex(), 3);
+    EXPECT_EQ(form().pos(), QPoint(505, 289));
+    end();
+
+    QStringList keys;
+    for (const QByteArray& line : readIni().split('\n'))
+        if (line.contains('='))
+            keys << QString::fromLatin1(line.left(line.indexOf('=')));
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QString size = QStringLiteral("(%1x%2)").arg(screen.width()).arg(screen.height());
+    EXPECT_EQ(keys,
+              QStringList({"FormVersion", "Flags", "PixelsPerInch", "MinMaxPos" + size, "MinMaxPos",
+                           "NormPos" + size, "NormPos", "VantCheckBoxAutoEnable_Checked",
+                           "VantCheckBoxRunMinimized_Checked", "VantEditPassword_Text",
+                           "VantEditUsername_Text", "VantButtonFTPRoot_ImageIndex",
+                           "VantJvDirectoryEditQX_Text"}));
+    EXPECT_TRUE(readIni().startsWith("[FormMain]\r\nFormVersion=0\r\n"));
+}
+
+TEST_F(SettingsWindowTest, StoredValuesShowAtTheFirstShowing) {
+    const int ppi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+    writeIni("[FormMain]\r\nPixelsPerInch=" + QByteArray::number(ppi) +
+             "\r\nNormPos=120,80,605,308\r\nVantCheckBoxRunMinimized_Checked=yes\r\n"
+             "VantEditPassword_Text= secret \r\nVantEditUsername_Text=console\r\n"
+             "VantButtonFTPRoot_ImageIndex=2\r\n");
+    start();
+    EXPECT_EQ(form().pos(), QPoint(120, 80));
+    EXPECT_TRUE(form().VantCheckBoxRunMinimized->isChecked());
+    EXPECT_EQ(form().VantEditPassword->text(), "secret");
+    EXPECT_EQ(form().VantEditUsername->text(), "console");
+    EXPECT_EQ(form().VantButtonFTPRoot->ImageIndex(), 2);
+    // The start-up step serves the program folder in mode 2.
+    EXPECT_EQ(form().VantJvDirectoryEditQX->text(), form().ProgramDir());
+    end();
+    EXPECT_TRUE(readIni().contains("\r\nVantCheckBoxRunMinimized_Checked=TRUE\r\n"));
+    EXPECT_TRUE(readIni().contains("\r\nNormPos=120,80,")) << readIni().toStdString();
+}
+
+TEST_F(SettingsWindowTest, BadFormVersionShowsTheErrorAtEachShowingAndIsOverwritten) {
+    writeIni("[FormMain]\r\nFormVersion=abc\r\nVantEditUsername_Text=other\r\n");
+    windowtest::MessageBoxCloser boxes;
+    start();
+    EXPECT_EQ(boxes.Texts, QStringList{"'abc' is not a valid integer value"});
+    EXPECT_EQ(form().VantEditUsername->text(), "QX");
+    form().hide();
+    form().show();
+    EXPECT_TRUE(pumpUntil([&] { return boxes.Texts.size() == 2; }));
+    end();
+    EXPECT_TRUE(readIni().startsWith("[FormMain]\r\nFormVersion=0\r\n"));
+}
+
+TEST_F(SettingsWindowTest, ConfiguredPortReplacesPort21) {
+    writeIni("[Tessaroftp]\r\nPort=2121\r\n");
+    app::TIniFile ini(iniPath());
+    app::TFormMain window(ini);
+    EXPECT_EQ(window.FtpServerQX().Port, "2121");
+    app::TFormMain withoutFile;
+    EXPECT_EQ(withoutFile.FtpServerQX().Port, "ftp");
+}
+
+TEST_F(SettingsWindowTest, FtpRootButtonSwitchesBetweenTheModes) {
+    start();
+    controls::TVantDirectoryEdit& edit = *form().VantJvDirectoryEditQX;
+    edit.setText(QStringLiteral("C:\\elsewhere\\"));
+    form().VantButtonFTPRoot->click();
+    EXPECT_EQ(form().VantButtonFTPRoot->ImageIndex(), 2);
+    EXPECT_EQ(edit.text(), form().ProgramDir());
+    EXPECT_FALSE(edit.isEnabled());
+    form().VantButtonFTPRoot->click();
+    EXPECT_EQ(form().VantButtonFTPRoot->ImageIndex(), 3);
+    EXPECT_EQ(edit.text(), form().ProgramDir());
+    EXPECT_TRUE(edit.isEnabled());
+}
+
+TEST_F(SettingsWindowTest, LeavingTheFolderEditChecksTheFolder) {
+    start();
+    form().VantJvPageControl1->setCurrentWidget(form().TabSheetSettings);
+    ASSERT_TRUE(activate());
+    controls::TVantDirectoryEdit& edit = *form().VantJvDirectoryEditQX;
+    const QString missing = QDir(dir_.path()).filePath(QStringLiteral("missing"));
+    struct Row {
+        QString text;
+        QString message; // empty: no message
+    };
+    const Row rows[] = {
+        {QString(), QStringLiteral("Directory \"\" not exists!")},
+        {missing, QStringLiteral("Directory \"") + missing + QStringLiteral("\" not exists!")},
+        {dir_.path(), QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        windowtest::MessageBoxCloser boxes;
+        edit.setText(row.text);
+        edit.setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(pumpUntil([&] { return edit.hasFocus(); }));
+        form().VantEditUsername->setFocus(Qt::TabFocusReason);
+        if (row.message.isEmpty()) {
+            testsupport::pumpPending();
+            EXPECT_TRUE(boxes.Texts.isEmpty());
+            EXPECT_TRUE(form().VantEditUsername->hasFocus());
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !boxes.Texts.isEmpty(); }));
+        EXPECT_EQ(boxes.Texts, QStringList{row.message});
+        // The box has taken the activation; the window gets it back with the focus in the edit.
+        ASSERT_TRUE(activate());
+        EXPECT_TRUE(pumpUntil([&] { return edit.hasFocus(); }));
+        EXPECT_EQ(edit.text(), row.text);
+    }
+}
+
+TEST_F(SettingsWindowTest, TabsFollowTheDisplayDepth) {
+    start();
+    ASSERT_NE(form().VantSetColor1, nullptr);
+    EXPECT_EQ(form().VantSetColor1->ColorDepth(), controls::TVantSetColor::ScreenDepth(&form()));
+    if (form().VantSetColor1->ColorDepth() > 8) {
+        EXPECT_EQ(form().VantJvPageControl1->TabBar()->Painter().InactiveGradientStart,
+                  QColor(215, 215, 215));
+    }
+}
+
+} // namespace
