@@ -94,7 +94,7 @@ void TFormMain::VantButtonFTPRootClick() {
 
 void TFormMain::VantJvDirectoryEditQXExit() {
     const QString text = VantJvDirectoryEditQX->text();
-    if (!text.isEmpty() && QFileInfo(FromLocalPath(text)).isDir())
+    if (!text.isEmpty() && QFileInfo(ToNativePath(text)).isDir())
         return;
     ShowErrorMessage(this,
                      QStringLiteral("Directory \"") + text + QStringLiteral("\" not exists!"));

@@ -1,6 +1,7 @@
 // The real main window over a settings file in a temporary folder: restore at the first
 // showing, save at the end, the FTP Root button and the folder check.
 
+#include "app/LocalPath.h"
 #include "tests/app/WindowFixture.h"
 
 #include "app/FormMain.h"
@@ -150,7 +151,9 @@ TEST_F(SettingsWindowTest, LeavingTheFolderEditChecksTheFolder) {
     form().VantJvPageControl1->setCurrentWidget(form().TabSheetSettings);
     ASSERT_TRUE(activate());
     controls::TVantDirectoryEdit& edit = *form().VantJvDirectoryEditQX;
-    const QString missing = QDir(dir_.path()).filePath(QStringLiteral("missing"));
+    // The edit shows local paths ("C:\\tmp\\x"), as the folder dialog fills it.
+    const QString missing = app::ToLocalPath(QDir(dir_.path()).filePath(QStringLiteral("missing")));
+    const QString existing = app::ToLocalPath(dir_.path());
     struct Row {
         QString text;
         QString message; // empty: no message
@@ -158,7 +161,7 @@ TEST_F(SettingsWindowTest, LeavingTheFolderEditChecksTheFolder) {
     const Row rows[] = {
         {QString(), QStringLiteral("Directory \"\" not exists!")},
         {missing, QStringLiteral("Directory \"") + missing + QStringLiteral("\" not exists!")},
-        {dir_.path(), QString()},
+        {existing, QString()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text.toStdString());
