@@ -41,7 +41,7 @@ struct Scale {
 // The sanitizer build runs the same sessions with fewer operations each.
 Scale TheScale() {
 #ifdef TESSARO_SOAK_LIGHT
-    return {200, 8, 4, 30, 256 * 1024};
+    return {200, 12, 4, 30, 256 * 1024};
 #else
     return {200, 25, 4, 60, 512 * 1024};
 #endif
