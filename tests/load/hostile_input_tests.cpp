@@ -261,30 +261,30 @@ TEST(HostileInput, NamesTheFileSystemCannotHoldAreNotFound) {
     EXPECT_TRUE(site.outsideUnchanged());
 }
 
-// A NUL byte after ".." is cut off where the name reaches the system; the step it leaves
-// must not show or touch the folder above the home.
-TEST(HostileInput, NulAfterDotsShowsNothingAbove) {
+// The system ends a name at a NUL byte; what the cut name would name ("..\0" the folder
+// above) must stay out of reach, so such a name names nothing.
+TEST(HostileInput, NamesWithANulByteNameNothing) {
     HostileSite site;
-    for (const std::string& name : {std::string("..\0", 3), std::string("..\0/", 4),
-                                    std::string(".\0", 2), std::string("sub/..\0", 7)}) {
+    for (const std::string& name :
+         {std::string("..\0", 3), std::string("..\0/", 4), std::string(".\0", 2),
+          std::string("sub/..\0", 7), std::string("a.txt\0x", 7)}) {
         SCOPED_TRACE(name);
         const std::string path = site.inHome(name);
+        const std::string missing = "550 '" + path + "': no such file or directory.";
         EXPECT_EQ(site.cmd("MLST " + name), "550 '" + name + "': no such file or directory.");
         EXPECT_EQ(site.cmd("SIZE " + name), "550 Command failed: File not found.");
-        EXPECT_EQ(site.cmd("DELE " + name), "550 '" + path + "': no such file or directory.");
-        EXPECT_EQ(site.cmd("RMD " + name).rfind("550 '" + path + "': ", 0), 0u);
-        EXPECT_EQ(site.cmd("MKD " + name).rfind("550 '" + path + "': ", 0), 0u);
-        if (site.cmd("RNFR " + name).rfind("350 ", 0) == 0) {
-            EXPECT_EQ(site.cmd("RNTO moved"), "450 File '" + path + "' can't be renamed.");
-        }
+        EXPECT_EQ(site.cmd("DELE " + name), missing);
+        EXPECT_EQ(site.cmd("RNFR " + name), missing);
+        EXPECT_EQ(site.cmd("RMD " + name), "550 '" + path + "': no such directory.");
+        EXPECT_EQ(site.cmd("MKD " + name), "550 '" + path + "': can't create directory.");
         for (const char* command : {"LIST ", "NLST ", "MLSD "}) {
             const auto x = site.run(command + name, Data::Download);
-            EXPECT_EQ(x.data.find("ftp2"), std::string::npos) << command << x.data;
-            EXPECT_EQ(x.data.find("outside.txt"), std::string::npos) << command << x.data;
+            const std::string pattern = path.back() == '\\' ? path + "*.*" : path;
+            EXPECT_EQ(x.data, pattern + " not found\r\n") << command;
         }
         ASSERT_TRUE(site.alive());
     }
-    EXPECT_FALSE(site.exists("ftp/moved"));
+    EXPECT_EQ(site.read("ftp/a.txt"), "hello");
     EXPECT_TRUE(site.outsideUnchanged());
 }
 
