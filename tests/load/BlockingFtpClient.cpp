@@ -80,6 +80,32 @@ bool BlockingSocket::connectTo(int port, int timeoutMs) {
     return err == 0;
 }
 
+int BlockingSocket::listenOn() {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return -1;
+    return ntohs(sa.sin_port);
+}
+
+BlockingSocket BlockingSocket::acceptOne(int timeoutMs) {
+    const auto deadline = after(timeoutMs);
+    for (;;) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            return BlockingSocket(fd);
+        if (errno != EAGAIN && errno != EINTR)
+            return BlockingSocket();
+        if (!waitFor(fd_, POLLIN, deadline))
+            return BlockingSocket();
+    }
+}
+
 bool BlockingSocket::writeAll(const std::string& data, int timeoutMs) {
     const auto deadline = after(timeoutMs);
     std::size_t done = 0;

@@ -10,6 +10,7 @@ namespace loadtest {
 class BlockingSocket {
 public:
     BlockingSocket() = default;
+    explicit BlockingSocket(int fd) : fd_(fd) {}
     ~BlockingSocket() { close(); }
     BlockingSocket(BlockingSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     BlockingSocket& operator=(BlockingSocket&& o) noexcept;
@@ -18,6 +19,10 @@ public:
 
     // Connects to 127.0.0.1:port within the time; false when refused or timed out.
     bool connectTo(int port, int timeoutMs);
+    // Listens on 127.0.0.1 with a system-chosen port; returns the port, or -1.
+    int listenOn();
+    // Waits for one connection on a listening socket; an invalid socket on timeout.
+    BlockingSocket acceptOne(int timeoutMs);
     bool writeAll(const std::string& data, int timeoutMs);
     // Appends what arrives within the time; false at end of stream, on error or timeout.
     bool readSome(std::string& out, int timeoutMs);

@@ -166,17 +166,31 @@ private:
         }
     }
 
-    // PASV, the command, then the data connection; false (and an error) unless 150.
-    bool openData(const std::string& command, BlockingSocket& data, std::string* first = nullptr) {
-        const int port = c_.pasv();
-        if (!expect(port > 0, "PASV before " + command))
-            return false;
+    // PASV or PORT (at random), the command, then the data connection; false (and an
+    // error) unless the command answered 150.
+    bool openData(const std::string& command, BlockingSocket& data) {
+        const bool passive = rng_() % 2 == 0;
+        int port = -1;
+        BlockingSocket listener;
+        if (passive) {
+            port = c_.pasv();
+            if (!expect(port > 0, "PASV before " + command))
+                return false;
+        } else {
+            port = listener.listenOn();
+            if (!expect(port > 0, "listening for " + command) ||
+                !reply(c_.cmd("PORT 127,0,0,1," + std::to_string(port / 256) + "," +
+                              std::to_string(port % 256)),
+                       "200 Port command successful.", "PORT before " + command))
+                return false;
+        }
         const std::string r = c_.cmd(command);
-        if (first)
-            *first = r;
         if (!expect(r.rfind("150 ", 0) == 0, command + ": got \"" + r + "\""))
             return false;
-        return expect(data.connectTo(port, c_.timeoutMs()), "data connection for " + command);
+        if (passive)
+            return expect(data.connectTo(port, c_.timeoutMs()), "data connection for " + command);
+        data = listener.acceptOne(c_.timeoutMs());
+        return expect(data.valid(), "data connection for " + command + " (active)");
     }
     bool store(const std::string& command, const std::string& bytes) {
         BlockingSocket data;
