@@ -181,6 +181,14 @@ TEST(HostileInput, EveryPathCommandRefusesEveryWayOut) {
         {site.clientPath("outside.txt"), NoPermission, NoPermission},
         {site.clientPath("ftp2/secret.txt"), NoPermission, NoPermission},
         {site.clientPath("ftp/../outside.txt"), NoPermission, DotNotation},
+        {"../" + std::string(1900, 'n'), NoPermission, DotNotation},
+        {[] {
+             std::string up;
+             for (int i = 0; i < 600; ++i)
+                 up += "../";
+             return up;
+         }(),
+         NoPermission, DotNotation},
     };
     const std::string pwd = site.cmd("PWD");
     for (const Escape& e : escapes) {
@@ -236,6 +244,16 @@ TEST(HostileInput, NamesTheFileSystemCannotHoldAreNotFound) {
         for (const auto& [command, reply] : plain) {
             EXPECT_EQ(site.cmd(command + name), reply) << command;
         }
+        // Without the folder check a folder that cannot exist is accepted as current, and
+        // only commands inside it fail; CDUP leads back.
+        std::string shown = path + "\\";
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        EXPECT_EQ(site.cmd("CWD " + name),
+                  "250 CWD command successful. \"" + shown + "\" is current directory.");
+        EXPECT_EQ(site.cmd("SIZE a.txt"), "550 Command failed: File not found.");
+        EXPECT_EQ(site.cmd("CDUP"), "250 CWD command successful. \"" +
+                                        site.clientPath("ftp/").substr(1) +
+                                        "\" is current directory.");
         ASSERT_EQ(site.cmd("RNFR a.txt").substr(0, 4), "350 ");
         EXPECT_EQ(site.cmd("RNTO " + name),
                   "450 File '" + site.inHome("a.txt") + "' can't be renamed.");
