@@ -126,6 +126,11 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
         return false;
     }
     const std::string namePattern = localPattern.substr(cut + 1);
+    // No name holds a NUL; the system would end the name there ("..\0" would become "..").
+    if (namePattern.find('\0') != std::string::npos) {
+        error_ = ENOENT;
+        return false;
+    }
     const std::optional<std::string> dirPath = toNativePath(localPattern.substr(0, cut + 1));
     if (!dirPath) {
         error_ = ENOENT;

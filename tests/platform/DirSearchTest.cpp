@@ -131,6 +131,16 @@ TEST_F(DirSearchTest, FailsForMissingDirectoriesAndOtherDrives) {
     }
 }
 
+// The system ends a name at a NUL byte; a search must not find what the cut name names.
+TEST_F(DirSearchTest, NamesWithANulByteFindNothing) {
+    for (const std::string& name : {std::string("a.txt\0x", 7), std::string("..\0", 3),
+                                    std::string(".\0", 2), std::string("sub\0", 4)}) {
+        DirSearch search;
+        EXPECT_FALSE(search.findFirst(dir.local(name), faAnyFile)) << name;
+        EXPECT_NE(search.error(), 0) << name;
+    }
+}
+
 TEST(DirSearch, DriveRootHasNoDotEntries) {
     const auto found = searchAll("C:\\*.*", faAnyFile);
     EXPECT_FALSE(found.empty());

@@ -1,0 +1,237 @@
+#include "tests/load/BlockingFtpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace loadtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for the events until the deadline; false on timeout.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+Clock::time_point after(int timeoutMs) {
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+} // namespace
+
+BlockingSocket& BlockingSocket::operator=(BlockingSocket&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void BlockingSocket::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void BlockingSocket::resetClose() {
+    if (fd_ < 0)
+        return;
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close();
+}
+
+bool BlockingSocket::connectTo(int port, int timeoutMs) {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS)
+        return false;
+    if (!waitFor(fd_, POLLOUT, after(timeoutMs)))
+        return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+    return err == 0;
+}
+
+int BlockingSocket::listenOn() {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return -1;
+    return ntohs(sa.sin_port);
+}
+
+BlockingSocket BlockingSocket::acceptOne(int timeoutMs) {
+    const auto deadline = after(timeoutMs);
+    for (;;) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            return BlockingSocket(fd);
+        if (errno != EAGAIN && errno != EINTR)
+            return BlockingSocket();
+        if (!waitFor(fd_, POLLIN, deadline))
+            return BlockingSocket();
+    }
+}
+
+bool BlockingSocket::writeAll(const std::string& data, int timeoutMs) {
+    const auto deadline = after(timeoutMs);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (!waitFor(fd_, POLLOUT, deadline))
+            return false;
+    }
+    return true;
+}
+
+bool BlockingSocket::readSome(std::string& out, int timeoutMs) {
+    const auto deadline = after(timeoutMs);
+    for (;;) {
+        char buf[65536];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+        if (!waitFor(fd_, POLLIN, deadline))
+            return false;
+    }
+}
+
+bool BlockingSocket::readToEnd(std::string& out, int timeoutMs) {
+    const auto deadline = after(timeoutMs);
+    for (;;) {
+        char buf[65536];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0)
+            return true;
+        if (errno != EAGAIN && errno != EINTR)
+            return false;
+        if (!waitFor(fd_, POLLIN, deadline))
+            return false;
+    }
+}
+
+bool BlockingFtpClient::connect(int port) {
+    pending_.clear();
+    if (!sock_.connectTo(port, timeoutMs_))
+        return false;
+    return readReply().rfind("220 ", 0) == 0;
+}
+
+std::string BlockingFtpClient::readLine(bool& ok) {
+    const auto deadline = after(timeoutMs_);
+    for (;;) {
+        const auto lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = pending_.substr(0, lf);
+            pending_.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            ok = true;
+            return line;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !sock_.readSome(pending_, static_cast<int>(left))) {
+            ok = false;
+            return {};
+        }
+    }
+}
+
+std::string BlockingFtpClient::readReply() {
+    bool ok = false;
+    std::string reply = readLine(ok);
+    if (!ok || reply.size() < 4 || reply[3] != '-')
+        return reply;
+    const std::string end = reply.substr(0, 3) + " ";
+    for (;;) {
+        const std::string line = readLine(ok);
+        if (!ok)
+            return reply;
+        reply += "\r\n" + line;
+        if (line.compare(0, 4, end) == 0)
+            return reply;
+    }
+}
+
+std::string BlockingFtpClient::cmd(const std::string& line) {
+    if (!sock_.writeAll(line + "\r\n", timeoutMs_))
+        return {};
+    return readReply();
+}
+
+bool BlockingFtpClient::login(const std::string& user, const std::string& password) {
+    if (cmd("USER " + user).rfind("331 ", 0) != 0)
+        return false;
+    return cmd("PASS " + password).rfind("230 ", 0) == 0;
+}
+
+int BlockingFtpClient::pasv() {
+    const std::string r = cmd("PASV");
+    const auto open = r.find('(');
+    if (r.rfind("227 ", 0) != 0 || open == std::string::npos)
+        return -1;
+    int h1, h2, h3, h4, p1, p2;
+    if (std::sscanf(r.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
+        return -1;
+    return p1 * 256 + p2;
+}
+
+bool BlockingFtpClient::waitClosed() {
+    // readSome fails at the end of the stream, on a reset and on timeout; only the last
+    // leaves the deadline passed.
+    const auto deadline = after(timeoutMs_);
+    std::string rest;
+    while (sock_.readSome(rest, timeoutMs_))
+        rest.clear();
+    return Clock::now() < deadline;
+}
+
+} // namespace loadtest
