@@ -105,6 +105,12 @@ void Socket::setLingerOff() {
     }
 }
 
+void Socket::setNoDelay() {
+    noDelay_ = true;
+    if (fd_ >= 0)
+        setIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
 // --- state and interest ---
 
 void Socket::setState(TSocketState s) {
@@ -156,6 +162,8 @@ void Socket::prepareConnection() {
 #endif
     if (lingerOff_)
         setLingerOff();
+    if (noDelay_)
+        setNoDelay();
 }
 
 void Socket::openConnection(int fd, TSocketState state) {

@@ -42,6 +42,7 @@ public:
     // Without it, OnDataAvailable is raised repeatedly within one notification while data remains.
     void setNoReceiveLoop(bool on) { noReceiveLoop_ = on; }
     void setLingerOff(); // close returns at once and the system finishes sending
+    void setNoDelay();   // small writes go out at once (TCP_NODELAY), no Nagle hold-back
     // Debug/diagnostic name ("ServerSocket", "ClientSocket1", "DataSocket1").
     void setName(const std::string& name) { name_ = name; }
     const std::string& name() const { return name_; }
@@ -154,6 +155,7 @@ private:
     std::string localPort_;
     bool noReceiveLoop_ = false;
     bool lingerOff_ = false;
+    bool noDelay_ = false;
     bool readPaused_ = false;
     bool readDuringNotification_ = false;
     bool eofSeen_ = false;

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -59,20 +61,40 @@ std::optional<SearchRec> examine(int dirFd, const std::string& name) {
     return rec;
 }
 
-// NTFS-like order: "." and ".." first, then names without regard to ASCII case.
+// NTFS-like order: "." and ".." first, then names without regard to ASCII case; names equal
+// but for case by their bytes.
+int rankOf(const std::string& n) {
+    return n == "." ? 0 : n == ".." ? 1 : 2;
+}
+
 bool searchOrder(const SearchRec& a, const SearchRec& b) {
-    auto rank = [](const std::string& n) {
-        return n == "." ? 0 : n == ".." ? 1 : 2;
-    };
-    if (rank(a.Name) != rank(b.Name))
-        return rank(a.Name) < rank(b.Name);
-    const bool less =
-        std::lexicographical_compare(a.Name.begin(), a.Name.end(), b.Name.begin(), b.Name.end(),
-                                     [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
-    const bool greater =
-        std::lexicographical_compare(b.Name.begin(), b.Name.end(), a.Name.begin(), a.Name.end(),
-                                     [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
-    return less || (!greater && a.Name < b.Name);
+    const int ra = rankOf(a.Name), rb = rankOf(b.Name);
+    if (ra != rb)
+        return ra < rb;
+    // One pass for the case-blind comparison; the byte order breaks a tie.
+    const std::size_t common = std::min(a.Name.size(), b.Name.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const char x = lowerAscii(a.Name[i]), y = lowerAscii(b.Name[i]);
+        if (x != y)
+            return x < y;
+    }
+    if (a.Name.size() != b.Name.size())
+        return a.Name.size() < b.Name.size();
+    return a.Name < b.Name;
+}
+
+// Sorts through an index, so each record moves once rather than at every swap of the sort.
+void sortEntries(std::vector<SearchRec>& entries) {
+    std::vector<uint32_t> order(entries.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&entries](uint32_t x, uint32_t y) { return searchOrder(entries[x], entries[y]); });
+    std::vector<SearchRec> sorted;
+    sorted.reserve(entries.size());
+    for (const uint32_t i : order)
+        sorted.push_back(std::move(entries[i]));
+    entries.swap(sorted);
 }
 
 class DirHandle {
@@ -166,7 +188,7 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
         error_ = ENOENT;
         return false;
     }
-    std::sort(entries_.begin(), entries_.end(), searchOrder);
+    sortEntries(entries_);
     return true;
 }
 

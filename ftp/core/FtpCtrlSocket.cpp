@@ -15,6 +15,9 @@ TFtpCtrlSocket::TFtpCtrlSocket(net::Reactor& reactor)
     : net::Socket(reactor), DataSocket(std::make_unique<net::Socket>(reactor)) {
     DataSocket->setName("DataSocket");
     SetRcvSize(DefaultRcvSize);
+    // A reply that follows another before the client has acknowledged it (the final reply of
+    // a transfer after its 150) must not wait for the client's delayed acknowledgement.
+    setNoDelay();
 }
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <regex>
 #include <vector>
 
@@ -287,6 +291,18 @@ TEST(Session, QuitClosesOnlyAfterEveryReplyHasGone) {
     EXPECT_EQ(seen, count);
     EXPECT_EQ(last, "221 Goodbye.");
     EXPECT_TRUE(pumpUntil([&] { return c.ts.server->ClientCount() == 0; }));
+}
+
+TEST(Session, ControlConnectionSendsSmallRepliesAtOnce) {
+    // A transfer's final reply follows its 150 before the client acknowledges that; with
+    // Nagle's algorithm on, it would wait for the client's delayed ACK (~40 ms per transfer).
+    Connected c;
+    ASSERT_EQ(c.ts.server->ClientCount(), 1);
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(getsockopt(c.ts.server->ClientAt(0)->handle(), IPPROTO_TCP, TCP_NODELAY, &on, &len),
+              0);
+    EXPECT_NE(on, 0);
 }
 
 TEST(Admission, ClientLimitNumbersAndEvents) {
