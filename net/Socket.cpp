@@ -179,6 +179,13 @@ void Socket::openConnection(int fd, TSocketState state) {
 
 // --- listening ---
 
+// Windows refuses a connection its full backlog of 5 cannot hold, and the client can try
+// again. Linux instead drops the handshake's last packet, and with SYN cookies nobody
+// resends it: the client believes it is connected and waits for a greeting forever. So a
+// burst of clients (a few consoles and laptops reconnecting after a network blip) must fit
+// into the queue; the system caps this at its own limit (net.core.somaxconn).
+constexpr int kListenBacklog = SOMAXCONN;
+
 void Socket::listen() {
     if (state_ != wsClosed)
         throw ESocketException("Listen: Socket not closed");
@@ -197,7 +204,7 @@ void Socket::listen() {
         ::close(fd);
         throw ESocketException("Bind: " + socketErrorText(code));
     }
-    if (::listen(fd, 5) < 0) {
+    if (::listen(fd, kListenBacklog) < 0) {
         int code = lastSocketError();
         ::close(fd);
         throw ESocketException("Listen: " + socketErrorText(code));

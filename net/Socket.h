@@ -48,7 +48,8 @@ public:
     const std::string& name() const { return name_; }
 
     // --- operations ---
-    // Binds Addr:Port with SO_REUSEADDR and listens with a backlog of 5. Raises ESocketException
+    // Binds Addr:Port with SO_REUSEADDR and listens with the system's largest backlog (a
+    // connection the queue cannot hold would hang, see Socket.cpp). Raises ESocketException
     // with the layer's error text ("Address already in use (#10048)") on failure.
     void listen();
     // Starts an asynchronous connect to Addr:Port (bound to LocalAddr:LocalPort when given).

@@ -20,7 +20,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,9 +92,6 @@ struct Outcome {
 };
 
 struct Shared {
-    // The listener takes a backlog of 5; a burst of connects beyond it loses SYNs and waits
-    // for their retransmission (seconds), so connects are let through a few at a time.
-    std::counting_semaphore<8> connectSlots{4};
     int port = 0;
     std::string shared; // content of shared.bin in the home
     std::atomic<int> clientConnects{0};
@@ -112,9 +108,7 @@ public:
           out_(out) {}
 
     void run(Gate& gate) {
-        sh_.connectSlots.acquire();
         const bool connected = c_.connect(sh_.port);
-        sh_.connectSlots.release();
         if (connected)
             ++sh_.clientConnects;
         const bool ready = connected && c_.login();
@@ -377,20 +371,15 @@ private:
 // Connections opened and dropped in quick succession, in four ways.
 void Storm(Shared& sh, int rounds, std::vector<std::string>& errors) {
     auto connect = [&sh](BlockingFtpClient& c) {
-        sh.connectSlots.acquire();
-        const bool ok = c.connect(sh.port);
-        sh.connectSlots.release();
-        return ok;
+        return c.connect(sh.port);
     };
     for (int i = 0; i < rounds && !sh.stop; ++i) {
         BlockingFtpClient c;
         switch (i % 4) {
         case 0: { // reset before the banner is read
             BlockingSocket s;
-            sh.connectSlots.acquire();
             if (s.connectTo(sh.port, c.timeoutMs()))
                 ++sh.clientConnects;
-            sh.connectSlots.release();
             s.resetClose();
             break;
         }
@@ -532,6 +521,31 @@ TEST(Soak, ManySessionsLeaveTheServerAsItWas) {
     testsupport::RawFtpClient& c = site.login();
     EXPECT_EQ(c.cmd("NOOP"), "200 Ok. Parameter was ''.");
     EXPECT_EQ(c.cmd("SIZE shared.bin"), "213 " + std::to_string(sh.shared.size()));
+}
+
+// Clients that all connect at the same moment (consoles reconnecting after a network blip)
+// are all greeted: none is left in a connection the server never sees.
+TEST(Soak, ABurstOfConnectionsIsGreetedWhole) {
+    FtpSite site;
+    constexpr int clients = 300;
+    std::atomic<int> greeted{0}, done{0};
+    Gate gate(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&] {
+            BlockingFtpClient c(20000);
+            gate.arrive();
+            gate.wait(20000);
+            if (c.connect(site.ts.port()) && c.cmd("QUIT") == "221 Goodbye.")
+                ++greeted;
+            ++done;
+        });
+    }
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return done == clients; }, 60000));
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(greeted, clients);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return site.ts.server->ClientCount() == 0; }));
 }
 
 } // namespace
