@@ -30,6 +30,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace ftp;
 using fuzzsupport::Fail;
@@ -43,6 +44,31 @@ public:
     void DataAvailable() { TriggerDataAvailable(0); }
 };
 
+// The lines that line assembly must make of the bytes, however they are delivered: a line
+// ends at LF (one CR before it is dropped); a buffer of RcvSize - 1 bytes without an LF
+// becomes the line "OVER" and its bytes are dropped. partial receives what is left over.
+std::vector<std::string> ExpectedLines(const uint8_t* data, std::size_t size, int rcvSize,
+                                       std::string& partial) {
+    std::vector<std::string> lines;
+    partial.clear();
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == '\n') {
+            if (!partial.empty() && partial.back() == '\r')
+                partial.pop_back();
+            lines.push_back(partial);
+            partial.clear();
+        } else {
+            partial += c;
+            if (partial.size() == static_cast<std::size_t>(rcvSize) - 1) {
+                lines.emplace_back("OVER");
+                partial.clear();
+            }
+        }
+    }
+    return lines;
+}
+
 class FuzzServer : public TFtpServer {
 public:
     // Admits a session over the given connected handle, as the listener's admission does.
@@ -53,7 +79,9 @@ public:
         client.ClientNumber = ++ConnectionCounter;
         client.setHandle(handle);
         client.SetRcvSize(rcvSize);
+        Lines.clear();
         client.OnCommand = [this](TFtpCtrlSocket& c, char* buf, int len) {
+            Lines.emplace_back(buf, static_cast<std::size_t>(len));
             DispatchCommand(c, buf, len);
         };
         client.OnSessionClosed = [this, &client](int) {
@@ -68,16 +96,21 @@ public:
         client.BeginSession();
         return client;
     }
+
+    std::vector<std::string> Lines; // every line the session handed to dispatch
 };
 
-// A temporary home with a file, an empty file and a sub-folder, removed at exit.
+// A temporary home with a file, an empty file and a sub-folder, removed at exit. The home
+// is the only entry of its parent, so that searches of the parent (the home named without its
+// backslash) stay cheap.
 std::string MakeHome() {
-    static QByteArray native;
+    static QByteArray base;
     char pattern[] = "/tmp/tessaro-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         std::abort();
-    native = pattern;
-    QDir(native).mkpath("sub dir");
+    base = pattern;
+    const QByteArray native = base + "/home";
+    QDir(base).mkpath("home/sub dir");
     QFile a(native + "/show.txt");
     if (a.open(QIODevice::WriteOnly))
         a.write("cue 1\r\ncue 2\r\n");
@@ -85,7 +118,7 @@ std::string MakeHome() {
     QFile b(native + "/sub dir/b.bin");
     if (b.open(QIODevice::WriteOnly))
         b.write(QByteArray(3000, 'x'));
-    std::atexit([] { QDir(native).removeRecursively(); });
+    std::atexit([] { QDir(base).removeRecursively(); });
     std::string home = platform::toLocalPath(native.toStdString());
     if (home.back() != '\\')
         home += '\\';
@@ -183,10 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int peer = fds[1];
     FuzzSession& client = fx.server.Admit(fds[0], fx.home, rcvSize);
     const int ours = fds[0];
-    // A posted close (QUIT) frees the session; no other session is admitted meanwhile, so
-    // its address identifies it.
+    // A posted close (QUIT, OVER) frees the session; no other session is admitted meanwhile,
+    // so its address identifies it. A close that waits for replies still queued (the event
+    // loop that would send them does not run here) ends the input as well: OVER has shut
+    // the receiving side and thrown away what the kernel held, and the server reads no more.
     const auto open = [&] {
-        return fx.server.IsClient(&client) && client.state() == net::wsConnected;
+        return fx.server.IsClient(&client) && client.state() == net::wsConnected &&
+               !client.CloseRequestPending;
     };
 
     std::size_t sent = 0;
@@ -211,6 +247,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         QCoreApplication::sendPostedEvents(&fx.server, 0); // closes, aborts, deferred sends
     }
+
+    // What was dispatched must be what the bytes hold, in order; a session that stayed open
+    // has dispatched every complete line and holds the rest.
+    std::string partial;
+    const std::vector<std::string> expected = ExpectedLines(data, sent, rcvSize, partial);
+    const bool whole = open();
+    const std::vector<std::string>& lines = fx.server.Lines;
+    if (lines.size() > expected.size() || (whole && lines.size() != expected.size()))
+        Fail("line count", std::to_string(lines.size()) + " of " + std::to_string(expected.size()));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] != expected[i])
+            Fail("line differs", lines[i] + "] expected [" + expected[i]);
+    if (whole && client.RecvCount() != static_cast<int>(partial.size()))
+        Fail("partial line", std::to_string(client.RecvCount()) + " bytes held, expected " +
+                                 std::to_string(partial.size()));
     fx.server.DisconnectAll();
     QCoreApplication::sendPostedEvents(&fx.server, 0); // messages for the freed session
     ::close(peer);
