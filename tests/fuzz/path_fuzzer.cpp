@@ -3,14 +3,21 @@
 //   "c<path>"  CWD <path>          "u"        CDUP
 //   "b<name>"  BuildFilePath       "s<path>"  assign the directory (rules only, no confinement)
 //   "h"        back to the home    any other  CWD with the whole line
+// "s" leaves the session wherever the rules put it, outside the home too, so that the steps
+// after it start from there; its path gets the slash conversion that every caller applies
+// (the rules and the dot-name resolution know only the backslash as a separator).
 // Asserted: every directory CWD/CDUP leave and every path BuildFilePath returns lies in the
-// home (ASCII case ignored), and no exception other than FtpServerException leaves the rules
-// or the path builder.
+// home (ASCII case ignored), and so does the native path it names, once its "." and ".."
+// are resolved (case counts there: this file system's names are case-sensitive); and no
+// exception other than FtpServerException leaves the rules or the path builder.
 
 #include "FuzzSupport.h"
 
 #include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
+#include "platform/LocalPath.h"
+
+#include <QDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +60,21 @@ template <typename F> void OnlyEngineExceptions(const char* what, const std::str
     }
 }
 
+// The native path a local path names stays below the native home, after the file system
+// would resolve its "." and ".." names. Paths that name nothing here pass.
+void CheckNative(const std::string& path, const std::string& home) {
+    const auto native = platform::toNativePath(path);
+    const auto nativeHome = platform::toNativePath(home);
+    if (!native || !nativeHome)
+        return;
+    const QString clean = QDir::cleanPath(QString::fromStdString(*native)) + "/";
+    QString prefix = QDir::cleanPath(QString::fromStdString(*nativeHome));
+    if (!prefix.endsWith('/'))
+        prefix += '/';
+    if (!clean.startsWith(prefix))
+        Fail("native path left the home", *native);
+}
+
 void ChangeDirectory(Fixture& fx, const std::string& home, std::string params, bool cdup) {
     TFtpCtrlSocket& client = *fx.client;
     if (!cdup) {
@@ -70,6 +92,8 @@ void ChangeDirectory(Fixture& fx, const std::string& home, std::string params, b
         fx.server->CommandCWD(client, keyword, params, answer);
     if (answer.compare(0, 3, "250") == 0 && !WithinHome(client.Directory(), home))
         Fail("CWD left the home", client.Directory() + "] after [" + params);
+    if (answer.compare(0, 3, "250") == 0)
+        CheckNative(client.Directory(), home);
 }
 
 void BuildPath(Fixture& fx, const std::string& home, const std::string& name) {
@@ -77,6 +101,7 @@ void BuildPath(Fixture& fx, const std::string& home, const std::string& name) {
         const TFtpString path = fx.server->BuildFilePath(*fx.client, fx.client->Directory(), name);
         if (!WithinHome(path, home))
             Fail("BuildFilePath left the home", path + "] from [" + name);
+        CheckNative(path, home);
     });
 }
 
@@ -112,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             BuildPath(fx, home, arg);
             break;
         case 's':
-            OnlyEngineExceptions("SetDirectory", arg, [&] { client.SetDirectory(arg); });
+            OnlyEngineExceptions("SetDirectory", arg,
+                                 [&] { client.SetDirectory(SlashesToBackslashes(arg)); });
             break;
         case 'h':
             client.RestoreDirectory(home);
