@@ -2,6 +2,7 @@
 
 #include "ftp/core/ClientProcessingThread.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ftp {
@@ -35,7 +36,10 @@ void TFtpCtrlSocket::SetRcvSize(int value) {
     if (value == rcvSize_)
         return;
     rcvSize_ = value;
-    recvBuffer_.assign(value > 0 ? static_cast<std::size_t>(value) : 0, '\0');
+    // Line assembly writes the line "OVER" CR LF and its zero byte over a full buffer, so the
+    // buffer never holds fewer bytes than that, however small RcvSize is.
+    const auto size = static_cast<std::size_t>(value > 0 ? value : 0);
+    recvBuffer_.assign(std::max(size, sizeof OverLine), '\0');
     BlockBuffer.assign(value > 0 ? static_cast<std::size_t>(value) : 0, '\0');
 }
 
