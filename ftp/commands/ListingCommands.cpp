@@ -6,6 +6,7 @@
 #include "ftp/commands/ListingStream.h"
 #include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
+#include "platform/FileSystem.h"
 
 #include <exception>
 #include <memory>
@@ -35,6 +36,11 @@ void BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& 
         filter = platform::faAnyFile;
     } else {
         pattern = server.BuildFilePath(client, client.Directory(), argument);
+        // MLSD names the folder whose contents it wants (RFC 3659), and clients such as
+        // rclone list every folder that way; LIST and NLST keep listing the named entry.
+        if (kind == ListingKind::Facts && !pattern.empty() && pattern.back() != '\\' &&
+            platform::directoryExists(pattern))
+            pattern += '\\';
     }
     if (!pattern.empty() && pattern.back() == '\\')
         pattern += "*.*";

@@ -162,6 +162,18 @@ TEST(Listing, EmptySubdirectoryInEachFormat) {
     EXPECT_TRUE(std::regex_match(facts[0], cdir)) << facts[0];
     EXPECT_TRUE(std::regex_match(facts[1], pdir)) << facts[1];
     EXPECT_EQ(final, "226 File sent ok");
+    // A folder named by MLSD is listed by its contents, from the parent as from inside it,
+    // while LIST and NLST list the named entry itself.
+    ASSERT_EQ(s.cmd("CDUP").substr(0, 4), "250 ");
+    for (const char* command : {"MLSD empty", "MLSD empty/"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Lines(Listing(s, Mode::Passive, command, &final)), facts);
+    }
+    EXPECT_EQ(Listing(s, Mode::Passive, "NLST empty", &final), "empty\r\n");
+    const auto named = Lines(Listing(s, Mode::Passive, "MLSD readme.txt", &final));
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].substr(named[0].size() - 11), " readme.txt");
+    ASSERT_EQ(s.cmd("CWD empty").substr(0, 4), "250 ");
     // MLST without a name reports the first entry of the current directory.
     const std::string first = s.cmd("MLST");
     EXPECT_TRUE(

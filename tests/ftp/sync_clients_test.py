@@ -102,13 +102,8 @@ class SyncClients(unittest.TestCase):
         for name, data in TREE.items():
             self.assertTrue(got[name] == data, "%s differs in %s" % (name, folder))
 
-    # Known incompatibility: rclone lists a folder by naming it ("MLSD up", or "LIST up"
-    # with --ftp-disable-mlsd), and expects its contents; the server lists the named entry
-    # itself (only "up/" lists the contents), so rclone never finds what it has just stored
-    # ("update getinfo: object not found"), and every sync fails. With the contents listed
-    # for a folder's name this test passes whole, the time round trip through MFMT and the
-    # MLSD facts included; then this mark must go.
-    @unittest.expectedFailure
+    # rclone lists each folder by naming it ("MLSD up") and reads its contents; it checks
+    # every stored file through that listing and sets its time with MFMT.
     @unittest.skipUnless(shutil.which("rclone"), "rclone is not installed")
     def test_rclone_sync_up_and_down(self):
         # An FTP remote named "tessaro" from environment variables alone (an empty config
