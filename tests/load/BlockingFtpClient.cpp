@@ -1,5 +1,7 @@
 #include "tests/load/BlockingFtpClient.h"
 
+#include "tests/support/ReplyLines.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -167,12 +169,8 @@ bool BlockingFtpClient::connect(int port) {
 std::string BlockingFtpClient::readLine(bool& ok) {
     const auto deadline = after(timeoutMs_);
     for (;;) {
-        const auto lf = pending_.find('\n');
-        if (lf != std::string::npos) {
-            std::string line = pending_.substr(0, lf);
-            pending_.erase(0, lf + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+        std::string line;
+        if (testsupport::TakeLine(pending_, line)) {
             ok = true;
             return line;
         }

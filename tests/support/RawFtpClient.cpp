@@ -1,5 +1,7 @@
 #include "tests/support/RawFtpClient.h"
 
+#include "tests/support/ReplyLines.h"
+
 #include <cstdio>
 
 namespace testsupport {
@@ -15,12 +17,8 @@ bool RawFtpClient::sendRaw(const std::string& bytes) {
 
 std::string RawFtpClient::readLine(bool* ok, int timeoutMs) {
     for (;;) {
-        const auto lf = pending_.find('\n');
-        if (lf != std::string::npos) {
-            std::string line = pending_.substr(0, lf);
-            pending_.erase(0, lf + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+        std::string line;
+        if (TakeLine(pending_, line)) {
             if (ok)
                 *ok = true;
             return line;
