@@ -82,6 +82,8 @@ class SyncClients(unittest.TestCase):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
+            # An odd second, which the server's two-second file times cannot hold exactly.
+            os.utime(path, (1700000001, 1700000001))
         self.ftpd = Ftpd(self.root, os.path.join(self.tmp, "ftpd.log"))
         self.addCleanup(self.ftpd.stop)
 
@@ -120,8 +122,10 @@ class SyncClients(unittest.TestCase):
                    RCLONE_CONFIG_TESSARO_PORT=str(self.ftpd.port),
                    RCLONE_CONFIG_TESSARO_USER="QX",
                    RCLONE_CONFIG_TESSARO_PASS=obscured)
+        # The server keeps file times to two seconds (an odd second is rounded down), so
+        # times are compared within that window, as a user of this server would set it.
         common = ["--retries", "1", "--low-level-retries", "1", "--contimeout", "10s",
-                  "--timeout", "30s"]
+                  "--timeout", "30s", "--modify-window", "2s"]
         down = os.path.join(self.tmp, "rclone-down")
         self.run_client(["rclone", "sync", self.source, "tessaro:up", *common], env)
         self.assert_tree(os.path.join(self.root, "up"))
