@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 namespace loadtest {
 
@@ -212,14 +211,7 @@ bool BlockingFtpClient::login(const std::string& user, const std::string& passwo
 }
 
 int BlockingFtpClient::pasv() {
-    const std::string r = cmd("PASV");
-    const auto open = r.find('(');
-    if (r.rfind("227 ", 0) != 0 || open == std::string::npos)
-        return -1;
-    int h1, h2, h3, h4, p1, p2;
-    if (std::sscanf(r.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
-        return -1;
-    return p1 * 256 + p2;
+    return testsupport::PasvReplyPort(cmd("PASV"));
 }
 
 bool BlockingFtpClient::waitClosed() {

@@ -2,7 +2,6 @@
 
 #include "tests/support/ReplyLines.h"
 
-#include <cstdio>
 
 namespace testsupport {
 
@@ -68,13 +67,7 @@ int RawFtpClient::pasv(std::string* reply) {
     const std::string r = cmd("PASV");
     if (reply)
         *reply = r;
-    const auto open = r.find('(');
-    if (r.rfind("227 ", 0) != 0 || open == std::string::npos)
-        return -1;
-    int h1, h2, h3, h4, p1, p2;
-    if (std::sscanf(r.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
-        return -1;
-    return p1 * 256 + p2;
+    return PasvReplyPort(r);
 }
 
 bool RawFtpClient::waitClosed(int timeoutMs) {

@@ -1,6 +1,7 @@
 #pragma once
-// Splitting received control-connection bytes into reply lines, for the test clients.
+// Reading the control connection's replies, for the test clients.
 
+#include <cstdio>
 #include <string>
 
 namespace testsupport {
@@ -16,6 +17,18 @@ inline bool TakeLine(std::string& pending, std::string& line) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return true;
+}
+
+// The data port of a "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)." reply; -1 for any
+// other reply.
+inline int PasvReplyPort(const std::string& reply) {
+    const auto open = reply.find('(');
+    if (reply.rfind("227 ", 0) != 0 || open == std::string::npos)
+        return -1;
+    int h1, h2, h3, h4, p1, p2;
+    if (std::sscanf(reply.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
+        return -1;
+    return p1 * 256 + p2;
 }
 
 } // namespace testsupport
