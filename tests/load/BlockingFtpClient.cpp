@@ -37,6 +37,27 @@ Clock::time_point after(int timeoutMs) {
     return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
+enum class Received { Data, End, Failed };
+
+// Appends what one recv() brings, waiting for it until the deadline; Failed on an error, a
+// reset or the deadline.
+Received receive(int fd, std::string& out, Clock::time_point deadline) {
+    for (;;) {
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+            return Received::Data;
+        }
+        if (n == 0)
+            return Received::End;
+        if (errno != EAGAIN && errno != EINTR)
+            return Received::Failed;
+        if (!waitFor(fd, POLLIN, deadline))
+            return Received::Failed;
+    }
+}
+
 } // namespace
 
 BlockingSocket& BlockingSocket::operator=(BlockingSocket&& o) noexcept {
@@ -125,36 +146,20 @@ bool BlockingSocket::writeAll(const std::string& data, int timeoutMs) {
 }
 
 bool BlockingSocket::readSome(std::string& out, int timeoutMs) {
-    const auto deadline = after(timeoutMs);
-    for (;;) {
-        char buf[65536];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
-            return true;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return false;
-        if (!waitFor(fd_, POLLIN, deadline))
-            return false;
-    }
+    return receive(fd_, out, after(timeoutMs)) == Received::Data;
 }
 
 bool BlockingSocket::readToEnd(std::string& out, int timeoutMs) {
     const auto deadline = after(timeoutMs);
     for (;;) {
-        char buf[65536];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
+        switch (receive(fd_, out, deadline)) {
+        case Received::Data:
             continue;
-        }
-        if (n == 0)
+        case Received::End:
             return true;
-        if (errno != EAGAIN && errno != EINTR)
+        case Received::Failed:
             return false;
-        if (!waitFor(fd_, POLLIN, deadline))
-            return false;
+        }
     }
 }
 
