@@ -150,7 +150,8 @@ bool moveNoReplace(const std::string& fromLocalPath, const std::string& toLocalP
 bool sameEntry(const std::string& localPathA, const std::string& localPathB) {
     const std::optional<std::string> a = native(localPathA);
     const std::optional<std::string> b = native(localPathB);
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return a && b && lstat(a->c_str(), &sa) == 0 && lstat(b->c_str(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

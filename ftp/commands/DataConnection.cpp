@@ -232,6 +232,9 @@ void TFtpServer::DiscardPassiveConnection(TFtpCtrlSocket& Client, TransferDirect
 namespace {
 
 void PrepareActive(TFtpCtrlSocket& Client, TFtpServer& server) {
+    // Without a PORT there is no address to connect to (an empty one would mean this host).
+    if (Client.DataAddr.empty())
+        throw net::ESocketException("Connect: No Port Specified");
     net::Socket& data = *Client.DataSocket;
     ClearHandlerSet(data);
     data.close(); // an idle connection of an earlier passive mode
