@@ -216,6 +216,29 @@ TEST_F(SettingsWindowTest, LeavingTheFolderEditByATabStaysOnTheSettingsPage) {
     EXPECT_EQ(pages.currentWidget(), form().TabSheetSettings);
 }
 
+TEST_F(SettingsWindowTest, ClickingEnableFromABadFolderShowsOneBoxAndStaysDisabled) {
+    start();
+    form().VantJvPageControl1->setCurrentWidget(form().TabSheetSettings);
+    ASSERT_TRUE(activate());
+    controls::TVantDirectoryEdit& edit = *form().VantJvDirectoryEditQX;
+    const QString missing = app::ToLocalPath(QDir(dir_.path()).filePath(QStringLiteral("missing")));
+    edit.setText(missing);
+    edit.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pumpUntil([&] { return edit.hasFocus(); }));
+
+    // The press takes the focus from the edit, which queues its folder check; the click
+    // comes before that check runs.
+    windowtest::MessageBoxCloser boxes;
+    form().VantButtonStart2->setFocus(Qt::MouseFocusReason);
+    form().VantButtonStart2->click();
+    ASSERT_TRUE(pumpUntil([&] { return !boxes.Texts.isEmpty(); }));
+    testsupport::pumpPending();
+    EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("Directory \"") + missing +
+                                       QStringLiteral("\" not exists!")});
+    EXPECT_FALSE(form().FtpServerQX().IsListening());
+    EXPECT_EQ(form().VantButtonStart->text(), QStringLiteral("&Enable Server"));
+}
+
 TEST_F(SettingsWindowTest, EditsTakeWhatTheSettingsFileHoldsAndRefuseTheRest) {
     start();
     const QString typed = QStringLiteral("Jürgen€Ω");
