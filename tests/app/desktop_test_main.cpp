@@ -12,6 +12,12 @@
 #include <csignal>
 #include <iostream>
 
+// On an X desktop Qt talks to the session's D-Bus, whose library keeps a buffer it never
+// frees; that is not this program's leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     desktoptest::XDesktop desktop;
