@@ -260,6 +260,8 @@ TEST(TransferState, PipelinedSecondTransferIsRefused) {
         {"RETR a.txt", "RETR b.txt", "501 Cannot RETR. Data connection is busy"},
         {"STOR x.txt", "RETR a.txt", "501 Cannot RETR. Data connection is busy"},
         {"RETR a.txt", "LIST", "451 Failed: Data connection is busy."},
+        // A listing whose client has connected is being fetched, not dropped.
+        {"LIST", "RETR a.txt", "501 Cannot RETR. Data connection is busy"},
     };
     for (Mode mode : BothModes) {
         for (const Row& row : rows) {
@@ -283,6 +285,11 @@ TEST(TransferState, PipelinedSecondTransferIsRefused) {
                 data.close();
                 EXPECT_EQ(s.reply(), "226 File received ok");
                 EXPECT_EQ(root.read("x.txt"), "stored");
+            } else if (row.first == "LIST") {
+                const std::string listing = data.readToEnd();
+                EXPECT_NE(listing.find("a.txt\r\n"), std::string::npos) << listing;
+                data.close();
+                EXPECT_EQ(s.reply(), "226 File sent ok");
             } else {
                 EXPECT_TRUE(data.readToEnd() == Pattern(5000, 1));
                 data.close();
