@@ -14,7 +14,7 @@ void ApplyHostConfiguration(TFtpServer& server) {
     server.Addr = "0.0.0.0";
     server.SetPasvPortRangeStart(16384);
     server.SetPasvPortRangeSize(0);
-    server.Options = {ftp::ftpsCdupHome};
+    server.Options = {ftp::ftpsCdupHome, ftp::ftpsCwdCheck};
     server.MaxClients = 0;
     server.MD5UseThreadFileSize = 0;
 }
