@@ -146,6 +146,11 @@ class DefaultClients(unittest.TestCase):
         for name, data in TREE.items():
             self.assertTrue(got[name] == data, "%s differs in %s" % (name, folder))
 
+    def assert_odd_second_times(self, folder):
+        """The source's odd-second times arrived exactly (the client sets them with MFMT)."""
+        for name in TREE:
+            self.assertEqual(os.stat(os.path.join(folder, name)).st_mtime, ODD_SECOND, name)
+
     def served(self, *names):
         return os.path.join(self.root, *names)
 
@@ -249,6 +254,7 @@ class DefaultClients(unittest.TestCase):
                 up, down = "up-" + mode, os.path.join(self.tmp, "lftp-down-" + mode)
                 self.lftp("mirror -R source %s; mirror %s %s" % (up, up, down), mode)
                 self.assert_tree(self.served(up))
+                self.assert_odd_second_times(self.served(up))
                 self.assert_tree(down)
                 record("lftp", mode, "cd sub; rm f leaves the decoy; mirror -R and mirror "
                        "byte-exact")
@@ -268,6 +274,7 @@ class DefaultClients(unittest.TestCase):
         remote = "tessaro:/up"
         self.run_client(["rclone", "sync", self.source, remote], env=env)
         self.assert_tree(self.served("up"))
+        self.assert_odd_second_times(self.served("up"))
         again = self.run_client(["rclone", "sync", self.source, remote, "-v"], env=env)
         log = again.stderr.decode("utf-8", "replace")
         self.assertNotIn("Copied", log, log)
