@@ -130,7 +130,7 @@ class DefaultClients(unittest.TestCase):
     def url(self, path=""):
         return "ftp://%s:%s@127.0.0.1:%d/%s" % (USER, PASSWORD, self.ftpd.port, path)
 
-    def run_client(self, args, ok=True, timeout=120, **kw):
+    def run_client(self, args, ok=True, timeout=60, **kw):
         kw.setdefault("cwd", self.tmp)
         kw.setdefault("env", self.env)
         result = subprocess.run(args, capture_output=True, timeout=timeout, **kw)
