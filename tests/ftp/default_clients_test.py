@@ -324,7 +324,9 @@ class DefaultClients(unittest.TestCase):
         err = result.stderr.decode("utf-8", "replace")
         if result.returncode == 90:
             # Without a working gvfs daemon the mount never reaches the server.
-            if not any("USER QX" in line for line in open(self.ftpd.logfile, errors="replace")):
+            with open(self.ftpd.logfile, errors="replace") as f:
+                reached = "USER " + USER in f.read()
+            if not reached:
                 self.skipTest("gvfs does not run headless here: " + err.strip()[:200])
             self.fail("gio mount failed: " + err)
         parts = dict(re.findall(r"@(\w+)\n(.*?)(?=\n@|\Z)", out, re.S))
