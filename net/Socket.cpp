@@ -235,17 +235,20 @@ void Socket::listen() {
     openConnection(fd, wsListening);
 }
 
-int Socket::accept() {
+int Socket::accept(uint32_t* peerAddr) {
     if (state_ != wsListening) {
         lastError_ = 10022;
         return -1;
     }
-    auto acceptOne = [this] {
-        return retryEintr([this] {
+    sockaddr_in peer{};
+    auto acceptOne = [this, &peer] {
+        return retryEintr([this, &peer] {
+            socklen_t len = sizeof peer;
+            auto* addr = reinterpret_cast<sockaddr*>(&peer);
 #ifdef SOCK_NONBLOCK
-            return ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            return ::accept4(fd_, addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
 #else
-            int h = ::accept(fd_, nullptr, nullptr);
+            int h = ::accept(fd_, addr, &len);
             if (h >= 0 && !makeNonBlockingCloexec(h)) {
                 ::close(h);
                 errno = EMFILE;
@@ -263,6 +266,8 @@ int Socket::accept() {
     int h = acceptOne();
     if (h >= 0) {
         lastError_ = 0;
+        if (peerAddr != nullptr)
+            *peerAddr = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
         return h;
     }
     int err = errno;

@@ -62,7 +62,9 @@ public:
     void connect();
     // Accepts one pending connection of a listening socket; returns its handle, or -1 with
     // lastError() set. Accept never throws: a failed accept only concerns that one connection.
-    int accept();
+    // The peer's IPv4 address (network order) as the connection arrived goes to peerAddr; it
+    // is known even when the peer has reset the connection since.
+    int accept(uint32_t* peerAddr = nullptr);
     // Takes over an accepted handle; the socket becomes wsConnected and starts receiving
     // notifications. Raises when this socket is not closed.
     void setHandle(int handle);

@@ -56,6 +56,9 @@ void File::open(const std::string& localPath, Mode mode) {
     case Mode::WriteExisting:
         flags |= O_WRONLY;
         break;
+    case Mode::Append:
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        break;
     }
     const int fd = ::open(native->c_str(), flags, 0666);
     if (fd < 0)

@@ -25,6 +25,7 @@ public:
         WriteCreate,       // created or emptied, held alone
         ReadWriteExisting, // existing file, held alone
         WriteExisting,     // existing file, held alone
+        Append,            // created when missing, every write goes to its end; held alone
     };
 
     File() = default;

@@ -175,7 +175,8 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
 
 void TFtpServer::AcceptPassiveConnection(TFtpCtrlSocket& Client) {
     net::Socket& listener = *Client.PasvListener;
-    const int handle = listener.accept();
+    uint32_t peer = 0;
+    const int handle = listener.accept(&peer);
     if (handle < 0) {
         const int error = listener.lastError();
         if (error == net::WSAEMFILE) {
@@ -192,8 +193,10 @@ void TFtpServer::AcceptPassiveConnection(TFtpCtrlSocket& Client) {
     incoming->setName(Client.DataSocket->name());
     incoming->setHandle(handle);
     // A connection from anyone but the client would hand them the client's file; it is
-    // dropped and the listener keeps waiting for the real client.
-    if (incoming->peerAddrNetOrder() != Client.PeerAddrNetOrder) {
+    // dropped and the listener keeps waiting for the real client. The address is the one the
+    // connection came from, also when the client has reset it since: its transfer then fails
+    // with the reset instead of waiting for ever.
+    if (peer != Client.PeerAddrNetOrder) {
         incoming->close();
         return;
     }
@@ -244,9 +247,14 @@ void PrepareActive(TFtpCtrlSocket& Client, TFtpServer& server) {
     WireTransferHandlers(server, Client);
     data.setLingerOff();
     // Leave from the interface the client reached us on; the socket layer falls back to any
-    // port when binding ftp-data (20) needs a privilege we lack.
-    data.setLocalAddr(Client.localAddr());
-    data.setLocalPort("ftp-data");
+    // port when binding ftp-data (20) needs a privilege we lack. A client on this very host
+    // whose data port is 20 itself would make the connection meet itself, so it leaves from
+    // any port then.
+    const TFtpString localIp = Client.localAddr();
+    const bool toOwnPort20 =
+        Client.DataAddr == localIp && (Client.DataPort == "ftp-data" || Client.DataPort == "20");
+    data.setLocalAddr(localIp);
+    data.setLocalPort(toOwnPort20 ? "0" : "ftp-data");
     data.setNoReceiveLoop(true);
     data.connect();
 }

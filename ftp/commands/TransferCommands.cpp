@@ -35,9 +35,20 @@ int64_t ParseOffset(const TFtpString& text) {
 
 // The end every transfer command shares: a failed command in passive mode gives its passive
 // connection up, so that nothing of it is left for a later transfer.
-void EndTransferCommand(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& answer) {
-    if (answer.compare(0, 2, "15") == 0 || client.Transfer.Active())
+void EndTransferCommand(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& answer,
+                        bool begun) {
+    if (answer.compare(0, 2, "15") == 0)
         return;
+    if (begun) {
+        // The transfer this command began never started: nothing of it may wait for a
+        // connection or reply later.
+        ClearHandlerSet(*client.DataSocket);
+        if (!client.PassiveMode)
+            client.DataSocket->close();
+        client.Transfer.State = TTransferState::None;
+    } else if (client.Transfer.Active()) {
+        return;
+    }
     if (!client.Transfer.ReservedTwin.empty())
         platform::deleteFile(client.Transfer.ReservedTwin);
     client.Transfer.ReservedTwin.clear();
@@ -80,6 +91,7 @@ bool TFtpServer::BeginTransfer(TFtpCtrlSocket& Client, TTransferKind Kind) {
 
 void TFtpServer::CommandSTOR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
+    bool begun = false;
     if (CheckLoggedIn(Client, Answer)) {
         // A transfer already holds the data connection; taking it over would hijack that
         // transfer, so the command fails and leaves the data connection alone.
@@ -87,6 +99,7 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
             Answer = TFtpString("501 Cannot STOR. ") + DataConnectionBusy;
             return;
         }
+        begun = true;
         try {
             Client.CommandKind = ftpcSTOR;
             Client.FileName = SlashesToBackslashes(Params);
@@ -105,16 +118,18 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
             Answer = "501 Cannot STOR. " + TFtpString(e.what());
         }
     }
-    EndTransferCommand(*this, Client, Answer);
+    EndTransferCommand(*this, Client, Answer, begun);
 }
 
 void TFtpServer::CommandRETR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
+    bool begun = false;
     if (CheckLoggedIn(Client, Answer)) {
         if (!BeginTransfer(Client, TTransferKind::Retr)) {
             Answer = TFtpString("501 Cannot RETR. ") + DataConnectionBusy;
             return;
         }
+        begun = true;
         try {
             Client.CommandKind = ftpcRETR;
             Client.FileName = SlashesToBackslashes(Params);
@@ -143,16 +158,18 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
             Answer = "501 Cannot RETR. " + TFtpString(e.what());
         }
     }
-    EndTransferCommand(*this, Client, Answer);
+    EndTransferCommand(*this, Client, Answer, begun);
 }
 
 void TFtpServer::CommandAPPE(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
+    bool begun = false;
     if (CheckLoggedIn(Client, Answer)) {
         if (!BeginTransfer(Client, TTransferKind::Appe)) {
             Answer = "550 APPE failed.";
             return;
         }
+        begun = true;
         try {
             Client.CommandKind = ftpcAPPE;
             Client.FileName = SlashesToBackslashes(Params);
@@ -173,15 +190,17 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
             Answer = "550 APPE failed.";
         }
     }
-    EndTransferCommand(*this, Client, Answer);
+    EndTransferCommand(*this, Client, Answer, begun);
 }
 
 void TFtpServer::CommandSTOU(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    bool begun = false;
     if (CheckLoggedIn(Client, Answer)) {
         if (!BeginTransfer(Client, TTransferKind::Stou)) {
             Answer = TFtpString("501 Cannot STOU. ") + DataConnectionBusy;
             return;
         }
+        begun = true;
         Client.CommandKind = ftpcSTOU;
         try {
             TFtpString unique;
@@ -210,7 +229,7 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
             Answer = "501 Cannot STOU. " + TFtpString(e.what());
         }
     }
-    EndTransferCommand(*this, Client, Answer);
+    EndTransferCommand(*this, Client, Answer, begun);
 }
 
 void TFtpServer::CommandREST(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,

@@ -14,8 +14,8 @@ platform::File::Mode PlatformMode(TransferOpenMode mode) {
     switch (mode) {
     case TransferOpenMode::Read:
         return platform::File::Mode::Read;
-    case TransferOpenMode::ReadWrite:
-        return platform::File::Mode::ReadWriteExisting;
+    case TransferOpenMode::Append:
+        return platform::File::Mode::Append;
     case TransferOpenMode::WriteExisting:
         return platform::File::Mode::WriteExisting;
     case TransferOpenMode::CreateTruncate:
@@ -60,10 +60,37 @@ private:
     platform::File file_;
 };
 
+// An append opens its file for each block only, so that appends of several sessions all land,
+// each block at the end of the file as it is when the block is written.
+class AppendTransferStream : public TTransferStream {
+public:
+    explicit AppendTransferStream(const TFtpString& localPath) : path_(localPath) {}
+    int64_t Read(char*, int64_t) override { return 0; }
+    int64_t Write(const char* buf, int64_t len) override {
+        try {
+            platform::File file;
+            file.open(path_, platform::File::Mode::Append);
+            return file.write(buf, len);
+        } catch (const platform::FileError& e) {
+            throw FtpServerException(e.what());
+        }
+    }
+    int64_t Seek(int64_t pos) override { return pos; }
+
+private:
+    TFtpString path_;
+};
+
 } // namespace
 
 std::unique_ptr<TTransferStream> OpenTransferFile(const TFtpString& localPath,
                                                   TransferOpenMode mode) {
+    if (mode == TransferOpenMode::Append) {
+        // Opened once now, so that a file that cannot be written fails at once.
+        FileTransferStream probe;
+        probe.Open(localPath, mode);
+        return std::make_unique<AppendTransferStream>(localPath);
+    }
     auto stream = std::make_unique<FileTransferStream>();
     stream->Open(localPath, mode);
     return stream;

@@ -13,7 +13,7 @@ namespace ftp {
 
 enum class TransferOpenMode {
     Read,           // download: read only, shared
-    ReadWrite,      // append to an existing file: exclusive, kept as it is
+    Append,         // append: each write goes to the end of the file as it is then
     WriteExisting,  // restarted upload into an existing file: exclusive, kept as it is
     CreateTruncate, // new upload: created when missing, exclusive, then emptied
 };

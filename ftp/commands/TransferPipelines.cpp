@@ -44,8 +44,8 @@ bool OpenUploadFile(TFtpServer& server, TFtpCtrlSocket& client) {
     int64_t size = TransferFileSize(t.Path);
     const bool calcMd5 = server.Options.contains(ftpsCalcMD5OnTheFly);
     TransferOpenMode mode = TransferOpenMode::CreateTruncate;
-    if (t.Kind == TTransferKind::Appe && size >= 0)
-        mode = TransferOpenMode::ReadWrite;
+    if (t.Kind == TTransferKind::Appe)
+        mode = TransferOpenMode::Append;
     else if (t.RestartPos > 0 && size >= 0)
         mode = TransferOpenMode::WriteExisting;
 
@@ -62,15 +62,17 @@ bool OpenUploadFile(TFtpServer& server, TFtpCtrlSocket& client) {
             server.TriggerMd5Calculated(client, t.Path, TFtpString());
         client.Md5OnTheFly = false;
     }
-    // An append goes to the end of the file as it is now (another session may have appended
-    // since the command named its offset); the file is held alone from here on.
-    if (t.Kind == TTransferKind::Appe)
-        t.RestartPos = size;
-    const int64_t position =
-        t.RestartPos <= size ? client.TransferStream->Seek(t.RestartPos) : size;
-    if (position != t.RestartPos) {
-        client.TransferStream.reset();
-        return false;
+    // An append goes to the end of the file as it is when each block is written (another
+    // session may append too), so it has no position of its own.
+    if (t.Kind == TTransferKind::Appe) {
+        t.RestartPos = std::max<int64_t>(size, 0);
+    } else {
+        const int64_t position =
+            t.RestartPos <= size ? client.TransferStream->Seek(t.RestartPos) : size;
+        if (position != t.RestartPos) {
+            client.TransferStream.reset();
+            return false;
+        }
     }
     client.StreamOpened = true;
     return true;
@@ -332,8 +334,10 @@ void FinishTransfer(TFtpServer& server, TFtpCtrlSocket& client, int error) {
         client.DataSocket->close();
     }
     if (t.IsUpload() && !ok) {
-        // A failed upload leaves no file that was not there before.
-        if (t.FileCreated)
+        // A failed upload leaves no file that was not there before (unless another session's
+        // append has landed in it meanwhile).
+        if (t.FileCreated &&
+            (t.Kind != TTransferKind::Appe || TransferFileSize(t.Path) == client.BytesTransferred))
             platform::deleteFile(t.Path);
         if (!t.ReservedTwin.empty())
             platform::deleteFile(t.ReservedTwin);

@@ -342,14 +342,22 @@ TEST(TransferState, ConcurrentAppendsBothLand) {
     EXPECT_EQ(b.cmd("APPE log.txt"),
               "150 APPE supported.  Ready to append file \"log.txt\" at offset 100.");
     RawSocket da = a.connectData(), db = b.connectData();
-    ASSERT_TRUE(da.writeAll(std::string(50, 'a')));
+    // The two uploads run at the same time; each block lands at the end of the file.
+    std::size_t size = 100;
+    for (int round = 0; round < 2; ++round) {
+        for (RawSocket* d : {&da, &db}) {
+            ASSERT_TRUE(d->writeAll(std::string(25, d == &da ? 'a' : 'b')));
+            size += 25;
+            ASSERT_TRUE(pumpUntil([&] { return root.read("log.txt").size() == size; }));
+        }
+    }
     da.close();
-    EXPECT_EQ(a.reply(), "226 File received ok");
-    ASSERT_TRUE(db.writeAll(std::string(50, 'b')));
     db.close();
+    EXPECT_EQ(a.reply(), "226 File received ok");
     EXPECT_EQ(b.reply(), "226 File received ok");
-    EXPECT_EQ(root.read("log.txt"),
-              std::string(100, 'o') + std::string(50, 'a') + std::string(50, 'b'));
+    EXPECT_EQ(root.read("log.txt"), std::string(100, 'o') + std::string(25, 'a') +
+                                        std::string(25, 'b') + std::string(25, 'a') +
+                                        std::string(25, 'b'));
 }
 
 // A failed upload leaves no file that was not there before.
