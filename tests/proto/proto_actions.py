@@ -13,7 +13,9 @@ import proto_session
 from proto_model import Violation
 from proto_session import Channel, Cmd, Session, reset_close
 
-# Leaves uploads alone between steps (no NOOP probe), to look past one known fault.
+# Steers clear of two known faults (commands during an upload swallow its final reply;
+# urgent ABOR) so that a run can look past them: no NOOP probe and no command while an
+# upload runs, plain ABOR only.
 GENTLE = os.environ.get("TESSARO_PROTO_GENTLE") == "1"
 SIMPLE = ["NOOP", "TYPE I", "TYPE A", "PWD", "SIZE", "MLST", "REST"]
 TRANSFERS = ["RETR"] * 4 + ["STOR"] * 2 + ["APPE"] * 2 + ["STOU", "LIST", "NLST", "MLSD"]
@@ -141,6 +143,10 @@ def execute(world, a):
     if kind == "data" and not (x.upload and len(x.write.sent) < len(x.plan) or not x.upload):
         return False
     if kind == "stray" and x.upload:
+        return False
+    if GENTLE and (a.get("how") in ("urgent", "telnet") or
+                   (kind == "ctl" and running and x.upload) or
+                   (kind == "xfer" and a["cmd"] in ("STOR", "APPE", "STOU") and a.get("pipe"))):
         return False
     s = world.session(a["s"])
     return globals()["do_" + kind](world, s, a)
@@ -379,7 +385,8 @@ def probe(s):
         s.command("NOOP", s.expect_text("200 Ok. Parameter was ''."))
         s.settle_queue("NOOP")
     if x is not None and x.final is None and not x.abandoned and (x.client_end or x.cut):
-        s.wait(lambda: x.final is not None, f"final reply to {x.kind} {x.name or ''}")
+        s.wait(lambda: x.final is not None, f"final reply to {x.kind} {x.name or ''}",
+               "no final reply")
 
 
 def after_step(world, acting):

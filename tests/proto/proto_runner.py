@@ -256,6 +256,7 @@ def main():
     p.add_argument("--keep-going", action="store_true", help="go on after a failure")
     p.add_argument("--no-rows", action="store_true", help="skip the regression rows")
     p.add_argument("--no-fd-check", action="store_true")
+    p.add_argument("--row", help="run only this regression row (JSON, as printed)")
     args = p.parse_args()
     command = server_command(args)
     seed = args.seed or str(random.SystemRandom().randrange(10 ** 9))
@@ -289,6 +290,8 @@ def main():
 
     try:
         rows = [] if args.no_rows or args.round is not None else load_rows()
+        if args.row:
+            rows = [json.loads(args.row)]
         for i, row in enumerate(rows):
             v, done, transcript = run_round(server, row["seed"], row["round"], row["actions"],
                                             stats=stats, tag=f"row{i}")
@@ -301,7 +304,7 @@ def main():
                 server = Server(command, os.path.join(work, "root"), check_fds)
         rnd = args.round if args.round is not None else 0
         while True:
-            if args.round is None and time.monotonic() - start > args.seconds:
+            if args.row or args.round is None and time.monotonic() - start > args.seconds:
                 break
             v, done, transcript = run_round(server, seed, rnd, steps=args.steps, stats=stats)
             if v is not None:

@@ -140,12 +140,13 @@ class Session:
             self.dispatch(reply)
         return True
 
-    def wait(self, done, what, timeout=DEADLINE):
+    def wait(self, done, what, kind="no reply"):
+        timeout = DEADLINE
         end = time.monotonic() + timeout
         while not done():
             left = end - time.monotonic()
             if left <= 0:
-                raise Violation("wedged", f"s{self.slot}: no {what} within {timeout:g} s")
+                raise Violation(kind, f"s{self.slot}: no {what} within {timeout:g} s")
             if not self.pump(min(left, 0.5)) and not done():
                 raise Violation("control connection lost",
                                 f"s{self.slot}: closed by the server while waiting for {what}")
