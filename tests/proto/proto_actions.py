@@ -13,10 +13,11 @@ import proto_session
 from proto_model import Violation
 from proto_session import Channel, Cmd, Session, reset_close
 
-# Steers clear of two known faults (commands during an upload swallow its final reply;
-# urgent ABOR) so that a run can look past them: no NOOP probe and no command while an
-# upload runs, plain ABOR only.
-GENTLE = os.environ.get("TESSARO_PROTO_GENTLE") == "1"
+# Actions to leave out, to look past known faults (comma-separated): any action name,
+# "urgent" and "telnet" (ABOR variants), "early" (no upload data before its command),
+# "upload_cmds" (no command and no NOOP probe while
+# an upload runs), "pipe" (nothing pipelined behind a transfer command).
+AVOID = set(filter(None, os.environ.get("TESSARO_PROTO_AVOID", "").split(",")))
 SIMPLE = ["NOOP", "TYPE I", "TYPE A", "PWD", "SIZE", "MLST", "REST"]
 TRANSFERS = ["RETR"] * 4 + ["STOR"] * 2 + ["APPE"] * 2 + ["STOU", "LIST", "NLST", "MLSD"]
 SIZES = [0, 1, 100, 3000, 20000, 150000, 900000]
@@ -144,9 +145,11 @@ def execute(world, a):
         return False
     if kind == "stray" and x.upload:
         return False
-    if GENTLE and (a.get("how") in ("urgent", "telnet") or
-                   (kind == "ctl" and running and x.upload) or
-                   (kind == "xfer" and a["cmd"] in ("STOR", "APPE", "STOU") and a.get("pipe"))):
+    upload_running = running and x.upload
+    if (kind in AVOID or a.get("how") in AVOID or ("pipe" in AVOID and a.get("pipe")) or
+            ("early" in AVOID and kind == "xfer" and a.get("early")) or
+            ("upload_cmds" in AVOID and ((kind in ("ctl", "xfer") and upload_running) or (
+                kind == "xfer" and a.get("pipe") and a["cmd"] in ("STOR", "APPE", "STOU"))))):
         return False
     s = world.session(a["s"])
     return globals()["do_" + kind](world, s, a)
@@ -203,7 +206,10 @@ def do_xfer(world, s, a):
     folder = world.folder
     cmd = a["cmd"]
     name = a.get("file")
+    catch_up(s)
     owed = s.xfer is not None and s.xfer.final is None and not s.xfer.abandoned
+    if owed and s.xfer.must_fail:
+        return False
     if not owed:
         if cmd == "RETR" and name in folder.files and not folder.readable(name):
             return False
@@ -218,8 +224,8 @@ def do_xfer(world, s, a):
         spec["plan"] = upload_bytes(a, s.slot)
     if owed:
         # A second transfer command while one is outstanding: only a refusal is right.
-        spec.pop("early", None)
-        s.command(f"{cmd} {name or ''}".strip(), s.expect_transfer({"cmd": cmd}))
+        spec.update(early=0, rest=0, second=True)
+        s.command(f"{cmd} {name or ''}".strip(), s.expect_transfer(spec))
         return True
     # A PORT does not end passive mode: after a PASV that no transfer used, the next
     # transfer would wait on that passive port, so it takes a fresh PASV instead.
@@ -243,6 +249,17 @@ def do_xfer(world, s, a):
     target = pairs[-1 - len(a.get("pipe", []))][0]
     s.wait(lambda: all(c.line != target for c in s.queue), f"reply to {line}")
     return True
+
+
+def catch_up(s):
+    """Reads the replies a muted session left unread, so the model knows whether its
+    transfer is still outstanding before it sends another transfer command."""
+    s.muted = 0
+    s.pump(0)
+    x = s.xfer
+    if x is not None and x.final is None and not x.abandoned and (x.client_end or x.cut):
+        s.wait(lambda: x.final is not None, f"final reply to {x.kind} {x.name or ''}",
+               "no final reply")
 
 
 def do_data(world, s, a):
@@ -381,7 +398,7 @@ def probe(s):
         s.muted -= 1
         return
     x = s.xfer
-    if not (GENTLE and x is not None and x.upload and x.final is None):
+    if not ("upload_cmds" in AVOID and x is not None and x.upload and x.final is None):
         s.command("NOOP", s.expect_text("200 Ok. Parameter was ''."))
         s.settle_queue("NOOP")
     if x is not None and x.final is None and not x.abandoned and (x.client_end or x.cut):

@@ -298,9 +298,11 @@ def describe(data):
     return f"{len(data)} bytes" + (f" ({bytes(data[:12])!r}...)" if data else "")
 
 
-def check_listing(kind, data, folder):
-    """A listing that ended in 226 names every stable file and nothing unknown."""
+def check_listing(kind, data, folder, must_then):
+    """A listing that ended in 226 names every file that was there and stable when it was
+    asked for and still is, and nothing unknown (STOU's names start with FTP)."""
     must, may = folder.listing_names()
+    must &= must_then
     text = data.decode("latin-1")
     if text and not text.endswith("\r\n"):
         raise Violation("listing bytes wrong", f"{kind} does not end in CR LF: {text[-40:]!r}")
@@ -312,7 +314,8 @@ def check_listing(kind, data, folder):
             names.add(line.split("; ", 1)[-1])
         else:
             names.add(line.split(" ")[-1])
-    if not must <= names or not names <= may:
+    names_known = {n for n in names if not n.startswith("FTP")}
+    if not must <= names or not names_known <= may:
         raise Violation("listing bytes wrong",
                         f"{kind} lacks {sorted(must - names)} / has unknown "
-                        f"{sorted(names - may)[:5]} in {len(data)} bytes")
+                        f"{sorted(names_known - may)[:5]} in {len(data)} bytes")

@@ -158,7 +158,10 @@ class Session:
         x = self.xfer
         owed = x is not None and x.final is None
         head = self.queue[0] if self.queue else None
-        if owed and is_certain_final(reply):
+        if is_certain_final(reply):
+            if not owed:
+                raise Violation("reply without a command",
+                                f"s{self.slot}: {reply.text!r} with no transfer outstanding")
             return self.finish(reply)
         # A download's failure text is also a RETR's refusal: only a transfer command
         # waiting for its first reply may take it, and only when it says busy.
@@ -245,6 +248,10 @@ class Session:
                                     f"s{self.slot}: {spec['cmd']} got {reply} while "
                                     f"{x.kind} {x.name} is outstanding")
                 self.start(spec, reply)
+                if spec.get("second"):
+                    # The first transfer ended on its own before this command came: the
+                    # server took it without a data channel the client knows of.
+                    self.xfer.abandoned = True
             elif not owed:
                 raise Violation("transfer refused", f"s{self.slot}: {spec['cmd']}: {reply}")
         handler.refusable = handler.xfer = 1
@@ -272,6 +279,8 @@ class Session:
             x.must_fail = x.kind == "STOR" and x.offset > len(base or b"")
         elif x.kind == "RETR" and x.name in self.folder.files:
             self.folder.files[x.name].readers += 1
+        elif x.listing:
+            x.must_list = self.folder.listing_names()[0]
         ch, self.channel = self.channel, None
         self.xfer = x
         self.pasv_pending = False
@@ -401,8 +410,8 @@ class Session:
         if x.listing:
             if not x.eof:
                 raise Violation("download bytes wrong", f"s{self.slot}: {x.kind} 226, no EOF")
-            check_listing(x.kind, bytes(x.got), self.folder)
-        elif bytes(x.got) != x.expect or (not x.eof and x.client_end != "clean"):
+            check_listing(x.kind, bytes(x.got), self.folder, x.must_list)
+        elif bytes(x.got) != x.expect:
             raise Violation("download bytes wrong",
                             f"s{self.slot}: 226 for RETR {x.name} at {x.offset}: got "
                             f"{describe(x.got)}{'' if x.eof else ' without EOF'}, expected "
