@@ -218,7 +218,7 @@ def report(v, seed, rnd, actions, transcript, server_tail):
     print(f"shortest sequence found ({len(actions)} actions):")
     for a in actions:
         print("   ", describe_action(a))
-    row = {"kind": v.kind, "seed": seed, "round": rnd, "actions": actions}
+    row = {"what": v.kind, "seed": seed, "round": rnd, "actions": actions}
     print("regression row:", json.dumps(row))
     if transcript:
         print("client transcript of that sequence:")
@@ -295,7 +295,8 @@ def main():
         for i, row in enumerate(rows):
             v, done, transcript = run_round(server, row["seed"], row["round"], row["actions"],
                                             stats=stats, tag=f"row{i}")
-            print(f"regression row {i} ({row['kind']}): {'FAILED' if v else 'ok'}", flush=True)
+            print(f"regression row {i} ({row.get('what', '')}): {'FAILED' if v else 'ok'}",
+                  flush=True)
             if v is not None:
                 failed(v, row["seed"], row["round"], row["actions"], transcript)
                 if not args.keep_going:
