@@ -237,7 +237,8 @@ def do_xfer(world, s, a):
         if a.get("early"):
             s.channel.pre.sendall(spec["plan"][:a["early"]])
     pairs = []
-    if cmd in ("RETR", "STOR") and (spec["rest"] or s.rest_unknown):
+    # A REST sent during the last transfer may or may not still be in force: say it again.
+    if spec["rest"] or s.rest_unknown:
         pairs.append((f"REST {spec['rest']}", s.expect_text(
             f"350 REST supported. Ready to resume at byte offset {spec['rest']}.")))
     s.rest_unknown = False

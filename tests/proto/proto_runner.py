@@ -136,7 +136,9 @@ def run_round(server, seed, rnd, actions=None, steps=60, stats=None, tag=""):
                 folder.settle(st)
         folder.check_unchanged()
         return None, done, transcript
-    except Violation as v:
+    except (Violation, OSError) as v:
+        if isinstance(v, OSError):
+            v = Violation("socket error", f"{type(v).__name__}: {v}")
         transcript.append(f"!! {v}")
         return v, done, transcript
     finally:
