@@ -9,8 +9,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 namespace net {
 
@@ -111,6 +115,21 @@ void Socket::setNoDelay() {
         setIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
+void Socket::setUrgentInline() {
+    urgentInline_ = true;
+    if (fd_ >= 0)
+        setIntOption(fd_, SOL_SOCKET, SO_OOBINLINE, 1);
+}
+
+int64_t Socket::unacknowledgedBytes() const {
+#ifdef SIOCOUTQ
+    int pending = 0;
+    if (fd_ >= 0 && ioctl(fd_, SIOCOUTQ, &pending) == 0)
+        return pending;
+#endif
+    return 0;
+}
+
 // --- state and interest ---
 
 void Socket::setState(TSocketState s) {
@@ -164,6 +183,8 @@ void Socket::prepareConnection() {
         setLingerOff();
     if (noDelay_)
         setNoDelay();
+    if (urgentInline_)
+        setUrgentInline();
 }
 
 void Socket::openConnection(int fd, TSocketState state) {

@@ -43,6 +43,9 @@ public:
     void setNoReceiveLoop(bool on) { noReceiveLoop_ = on; }
     void setLingerOff(); // close returns at once and the system finishes sending
     void setNoDelay();   // small writes go out at once (TCP_NODELAY), no Nagle hold-back
+    // Urgent data (a client's ABOR sent with MSG_OOB) stays in the byte stream instead of
+    // being taken out of it, so the line it ends is complete.
+    void setUrgentInline();
     // Debug/diagnostic name ("ServerSocket", "ClientSocket1", "DataSocket1").
     void setName(const std::string& name) { name_ = name; }
     const std::string& name() const { return name_; }
@@ -76,6 +79,9 @@ public:
     void send(const void* data, std::size_t len);
     void send(const std::string& s) { send(s.data(), s.size()); }
     bool allSent() const { return sendBuf_.size() == sendPos_; }
+    // Bytes handed to the system that the peer has not acknowledged yet; 0 when the system
+    // cannot tell.
+    int64_t unacknowledgedBytes() const;
     std::size_t bufferedBytes() const { return sendBuf_.size() - sendPos_; }
 
     // ShutdownSend waits for the buffered bytes. After ShutdownReceive the rest still queued
@@ -157,6 +163,7 @@ private:
     bool noReceiveLoop_ = false;
     bool lingerOff_ = false;
     bool noDelay_ = false;
+    bool urgentInline_ = false;
     bool readPaused_ = false;
     bool readDuringNotification_ = false;
     bool eofSeen_ = false;

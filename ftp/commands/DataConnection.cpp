@@ -5,6 +5,7 @@
 #include "ftp/commands/PortArgument.h"
 #include "ftp/commands/TransferPipelines.h"
 #include "ftp/core/FtpServer.h"
+#include "net/SocketError.h"
 
 #include <exception>
 #include <stdexcept>
@@ -119,13 +120,19 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
     if (!CheckLoggedIn(Client, Answer))
         return;
     const TFtpString localIp = Client.localAddr();
+    // A transfer still going ends here with its final reply, before ours: what the client
+    // finished succeeds, anything cut short fails.
+    EndTransfer(*this, Client, "Data connection closed by a new PASV command");
     if (Client.PassiveMode)
         ReleasePasvPort(Client);
-    // Whatever the session held goes: an unused listener, or an open data connection whose
-    // transfer closes as if the client had closed it.
+    // Whatever the session held goes: an unused listener, or a connection no transfer used.
     if (Client.PasvListener)
         Client.PasvListener->close();
+    ClearHandlerSet(*Client.DataSocket);
     Client.DataSocket->close();
+    Client.PassiveAccepted = false;
+    Client.PassiveDiscarded = false;
+    Client.DataSessionOpen = false;
 
     if (!Client.PasvListener) {
         Client.PasvListener = std::make_unique<net::Socket>(reactor());
@@ -155,7 +162,6 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
                  "," + std::to_string(o[2]) + "," + std::to_string(o[3]) + "," +
                  std::to_string(boundPort / 256) + "," + std::to_string(boundPort % 256) + ").";
         Client.PassiveMode = true;
-        Client.PassiveTransferWaiting = false;
         Client.PassiveAccepted = false;
     } catch (const std::exception& e) {
         Answer = "500 PASV exception: '" + TFtpString(e.what()) + "'.";
@@ -170,8 +176,18 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
 void TFtpServer::AcceptPassiveConnection(TFtpCtrlSocket& Client) {
     net::Socket& listener = *Client.PasvListener;
     const int handle = listener.accept();
-    if (handle < 0)
+    if (handle < 0) {
+        const int error = listener.lastError();
+        if (error == net::WSAEMFILE) {
+            // Out of descriptors: retrying at once would spin. The passive mode ends, and a
+            // transfer waiting for it fails.
+            listener.close();
+            ReleasePasvPort(Client);
+            if (Client.Transfer.State == TTransferState::Waiting && !Client.PassiveAccepted)
+                EndTransfer(*this, Client, net::socketErrorText(error));
+        }
         return;
+    }
     auto incoming = std::make_unique<net::Socket>(reactor());
     incoming->setName(Client.DataSocket->name());
     incoming->setHandle(handle);
@@ -185,52 +201,44 @@ void TFtpServer::AcceptPassiveConnection(TFtpCtrlSocket& Client) {
     listener.OnSessionClosed = nullptr;
     listener.close();
 
-    // A transfer already prepared keeps the handlers it wired; otherwise the last command
-    // decides, and a client that connects before its transfer command gets none yet.
-    net::Socket& previous = *Client.DataSocket;
-    if (Client.PassiveTransferWaiting) {
-        incoming->OnSessionConnected = std::move(previous.OnSessionConnected);
-        incoming->OnSessionClosed = std::move(previous.OnSessionClosed);
-        incoming->OnDataAvailable = std::move(previous.OnDataAvailable);
-        incoming->OnDataSent = std::move(previous.OnDataSent);
-    }
     incoming->setNoReceiveLoop(true);
     incoming->setLingerOff();
     Client.DataSocket = std::move(incoming); // the idle previous object goes here
-    if (!Client.PassiveTransferWaiting) {
-        switch (Client.CommandKind) {
-        case ftpcSTOR:
-        case ftpcAPPE:
-        case ftpcSTOU:
-            WireHandlerSet(*this, Client, TransferDirection::Receive);
-            break;
-        case ftpcRETR:
-        case ftpcLIST:
-        case ftpcNLST:
-        case ftpcMLSD:
-            WireHandlerSet(*this, Client, TransferDirection::Send);
-            break;
-        default:
-            break;
-        }
-    }
     Client.PassiveAccepted = true;
-    if (Client.PassiveTransferWaiting) {
-        if (auto connected = Client.DataSocket->OnSessionConnected)
-            connected(0);
+    // Only a transfer that waits for this connection takes it; otherwise it stays idle, its
+    // bytes queued for the transfer command to come.
+    if (Client.PassiveDiscarded) {
+        WireDiscardHandlers(*this, Client);
+    } else if (Client.Transfer.State == TTransferState::Waiting && Client.PassiveMode) {
+        WireTransferHandlers(*this, Client);
+        if (Client.Transfer.Prepared)
+            StartOrWaitPassive(Client);
+    } else {
+        WireIdleHandlers(*this, Client);
     }
+}
+
+// A transfer or listing command that failed in passive mode gives its passive connection up:
+// whenever the client connects, the connection is taken and what it sends is dropped; its
+// close ends the passive mode without a reply. No later transfer uses it.
+void TFtpServer::DiscardPassiveConnection(TFtpCtrlSocket& Client, TransferDirection) {
+    Client.PassiveDiscarded = true;
+    if (Client.PassiveAccepted)
+        WireDiscardHandlers(*this, Client);
 }
 
 // --- preparing a transfer's connection ---
 
 namespace {
 
-void PrepareActive(TFtpCtrlSocket& Client, TFtpServer& server, TransferDirection direction) {
+void PrepareActive(TFtpCtrlSocket& Client, TFtpServer& server) {
     net::Socket& data = *Client.DataSocket;
+    ClearHandlerSet(data);
+    data.close(); // an idle connection of an earlier passive mode
     data.setProto("tcp");
     data.setAddr(Client.DataAddr);
     data.setPort(Client.DataPort);
-    WireHandlerSet(server, Client, direction);
+    WireTransferHandlers(server, Client);
     data.setLingerOff();
     // Leave from the interface the client reached us on; the socket layer falls back to any
     // port when binding ftp-data (20) needs a privilege we lack.
@@ -240,32 +248,26 @@ void PrepareActive(TFtpCtrlSocket& Client, TFtpServer& server, TransferDirection
     data.connect();
 }
 
+void PrepareConnection(TFtpServer& server, TFtpCtrlSocket& Client) {
+    Client.Transfer.Prepared = true;
+    if (Client.PassiveMode) {
+        if (Client.PassiveAccepted) {
+            WireTransferHandlers(server, Client);
+            StartOrWaitPassive(Client);
+        }
+        return; // the accept starts it
+    }
+    PrepareActive(Client, server);
+}
+
 } // namespace
 
 void TFtpServer::PrepareReceiveConnection(TFtpCtrlSocket& Client) {
-    Client.TransferAborted = false;
-    Client.TransferMessage = "Transfer Ok";
-    Client.DataConnectError = 0;
-    if (Client.PassiveMode) {
-        WireHandlerSet(*this, Client, TransferDirection::Receive);
-        StartOrWaitPassive(Client);
-        return;
-    }
-    PrepareActive(Client, *this, TransferDirection::Receive);
+    PrepareConnection(*this, Client);
 }
 
 void TFtpServer::PrepareSendConnection(TFtpCtrlSocket& Client) {
-    Client.TransferAborted = false;
-    Client.TransferMessage = "Transfer Ok";
-    Client.EndOfDataSignalled = false;
-    Client.DataConnectError = 0;
-    if (Client.PassiveMode) {
-        WireHandlerSet(*this, Client, TransferDirection::Send);
-        StartOrWaitPassive(Client);
-        return;
-    }
-    Client.DataSocket->close();
-    PrepareActive(Client, *this, TransferDirection::Send);
+    PrepareConnection(*this, Client);
 }
 
 } // namespace ftp

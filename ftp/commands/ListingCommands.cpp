@@ -59,12 +59,13 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpS
                                ListingKind Kind) {
     // A running transfer owns the session's stream and data connection; a listing now would
     // break it, so it is refused and the transfer left alone.
-    if (Client.DataSessionOpen) {
+    const TTransferKind kind = Kind == ListingKind::Names  ? TTransferKind::Nlst
+                               : Kind == ListingKind::Long ? TTransferKind::List
+                                                           : TTransferKind::Mlsd;
+    if (!BeginTransfer(Client, kind)) {
         Answer = Format("451 Failed: %s.", "Data connection is busy");
         return;
     }
-    Client.TransferStream.reset();
-    Client.StreamOpened = false;
     const bool detailed = Kind != ListingKind::Names;
     try {
         Params = SlashesToBackslashes(Params);
@@ -80,9 +81,13 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpS
         }
         Client.FilePath.clear();
         Answer = "150 Opening data connection for directory list.";
+        Client.Transfer.State = TTransferState::Waiting;
         PrepareSendConnection(Client);
     } catch (const std::exception& e) {
         Answer = Format("451 Failed: %s.", e.what());
+        Client.Transfer.State = TTransferState::None;
+        Client.TransferStream.reset();
+        Client.StreamOpened = false;
     }
     if (Client.PassiveMode && Answer.compare(0, 2, "15") != 0)
         DiscardPassiveConnection(Client, TransferDirection::Send);

@@ -1,5 +1,6 @@
 // Login and session commands: USER, PASS, QUIT, NOOP, SYST, FEAT, TYPE, MODE, STRU, OVER.
 
+#include "ftp/commands/TransferPipelines.h"
 #include "ftp/core/FtpServer.h"
 
 #include <QTimer>
@@ -55,6 +56,20 @@ void TFtpServer::DelayLoginRefusal(TFtpCtrlSocket& Client) {
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     Client.CommandKind = ftpcQUIT;
+    // A transfer whose data is moving ends first, with its own final reply; the goodbye
+    // follows it (FinishTransfer sends it and closes).
+    const TTransferState state = Client.Transfer.State;
+    if (state == TTransferState::Ending && !Client.Transfer.IsUpload())
+        EndTransfer(*this, Client, "QUIT before the client closed the data connection");
+    if (state == TTransferState::Running) {
+        SettleTransfer(*this, Client);
+        if (Client.Transfer.Active()) {
+            Client.QuitPending = true;
+            Client.AnswerDelayed = true;
+            Client.PauseCommands();
+            return;
+        }
+    }
     Answer = "221 Goodbye.";
     PostMsg(MsgCloseRequest(), Client);
 }

@@ -5,6 +5,7 @@
 #include "ftp/commands/TransferFile.h"
 #include "ftp/commands/TransferPipelines.h"
 #include "ftp/core/FtpServer.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <exception>
@@ -32,29 +33,63 @@ int64_t ParseOffset(const TFtpString& text) {
     return value;
 }
 
-// The end every transfer command shares: a failed command in passive mode winds the waiting
-// passive connection down without a reply.
-void EndTransferCommand(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& answer,
-                        TransferDirection direction) {
-    if (client.PassiveMode && answer.compare(0, 2, "15") != 0)
-        server.DiscardPassiveConnection(client, direction);
+// The end every transfer command shares: a failed command in passive mode gives its passive
+// connection up, so that nothing of it is left for a later transfer.
+void EndTransferCommand(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& answer) {
+    if (answer.compare(0, 2, "15") == 0 || client.Transfer.Active())
+        return;
+    if (!client.Transfer.ReservedTwin.empty())
+        platform::deleteFile(client.Transfer.ReservedTwin);
+    client.Transfer.ReservedTwin.clear();
+    if (client.PassiveMode)
+        server.DiscardPassiveConnection(client, TransferDirection::Send);
+}
+
+// The 150 reply is on its way: the transfer waits for its data connection.
+void Prepare(TFtpServer& server, TFtpCtrlSocket& client, bool upload) {
+    client.Transfer.State = TTransferState::Waiting;
+    if (upload)
+        server.PrepareReceiveConnection(client);
 }
 
 } // namespace
 
+bool TFtpServer::BeginTransfer(TFtpCtrlSocket& Client, TTransferKind Kind) {
+    TTransfer& current = Client.Transfer;
+    if (current.Active()) {
+        SettleTransfer(*this, Client);
+        // A listing nobody fetched gives way to the next transfer; any other transfer keeps
+        // the data connection until it has ended.
+        if (current.IsListing())
+            EndTransfer(*this, Client, "Listing not fetched before the next transfer command");
+        if (current.Active())
+            return false;
+    }
+    DropDiscardedPassive(*this, Client);
+    TTransfer next;
+    next.Id = current.Id + 1;
+    next.Kind = Kind;
+    next.RestartPos = Client.RestartPos; // a REST applies to this transfer only
+    Client.RestartPos = 0;
+    Client.Transfer = next;
+    Client.TransferStream.reset();
+    Client.StreamOpened = false;
+    Client.BytesTransferred = 0;
+    return true;
+}
+
 void TFtpServer::CommandSTOR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (CheckLoggedIn(Client, Answer)) {
-        // A running transfer owns the data connection; rewiring it would hijack that
-        // transfer, so the command fails and leaves the passive connection alone too.
-        if (Client.DataSessionOpen) {
+        // A transfer already holds the data connection; taking it over would hijack that
+        // transfer, so the command fails and leaves the data connection alone.
+        if (!BeginTransfer(Client, TTransferKind::Stor)) {
             Answer = TFtpString("501 Cannot STOR. ") + DataConnectionBusy;
             return;
         }
         try {
             Client.CommandKind = ftpcSTOR;
             Client.FileName = SlashesToBackslashes(Params);
-            Client.StreamOpened = false;
             bool allowed = true;
             TFtpString path = BuildFilePath(Client, Client.Directory(), Client.FileName);
             TriggerValidatePut(Client, path, allowed);
@@ -62,35 +97,41 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
                 Answer = "501 Permission Denied";
             } else {
                 Client.FilePath = path;
-                PrepareReceiveConnection(Client);
+                Client.Transfer.Path = path;
+                Prepare(*this, Client, true);
                 Answer = "150 Opening data connection for " + Params + ".";
             }
         } catch (const std::exception& e) {
             Answer = "501 Cannot STOR. " + TFtpString(e.what());
         }
     }
-    EndTransferCommand(*this, Client, Answer, TransferDirection::Receive);
+    EndTransferCommand(*this, Client, Answer);
 }
 
 void TFtpServer::CommandRETR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (CheckLoggedIn(Client, Answer)) {
-        if (Client.DataSessionOpen) {
+        if (!BeginTransfer(Client, TTransferKind::Retr)) {
             Answer = TFtpString("501 Cannot RETR. ") + DataConnectionBusy;
             return;
         }
         try {
             Client.CommandKind = ftpcRETR;
-            Client.StreamOpened = false;
             Client.FileName = SlashesToBackslashes(Params);
             bool allowed = true;
             TFtpString path = BuildFilePath(Client, Client.Directory(), Client.FileName);
             TriggerValidateGet(Client, path, allowed);
             if (!allowed) {
                 Answer = "500 Cannot RETR.";
+            } else if (TransferFileSize(path) < 0) {
+                // Refused before the 150: clients take a failure after it for a broken
+                // transfer and try again.
+                Answer = "501 Cannot RETR. File not found: \"" + path + "\"";
             } else {
                 Client.FilePath = path;
+                Client.Transfer.Path = path;
                 Answer = "150 Opening data connection for " + Params + ".";
+                Prepare(*this, Client, false);
                 bool delayedSend = false;
                 if (OnGetProcessing)
                     OnGetProcessing(*this, Client, delayedSend);
@@ -102,20 +143,19 @@ void TFtpServer::CommandRETR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
             Answer = "501 Cannot RETR. " + TFtpString(e.what());
         }
     }
-    EndTransferCommand(*this, Client, Answer, TransferDirection::Send);
+    EndTransferCommand(*this, Client, Answer);
 }
 
 void TFtpServer::CommandAPPE(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
     if (CheckLoggedIn(Client, Answer)) {
-        if (Client.DataSessionOpen) {
+        if (!BeginTransfer(Client, TTransferKind::Appe)) {
             Answer = "550 APPE failed.";
             return;
         }
         try {
             Client.CommandKind = ftpcAPPE;
             Client.FileName = SlashesToBackslashes(Params);
-            Client.StreamOpened = false;
             bool allowed = true;
             TFtpString path = BuildFilePath(Client, Client.Directory(), Client.FileName);
             TriggerValidatePut(Client, path, allowed);
@@ -123,21 +163,22 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
                 Answer = "500 Cannot APPE.";
             } else {
                 Client.FilePath = path;
-                PrepareReceiveConnection(Client);
-                Client.RestartPos = std::max<int64_t>(TransferFileSize(Client.FilePath), 0);
+                Client.Transfer.Path = path;
+                Client.Transfer.RestartPos = std::max<int64_t>(TransferFileSize(path), 0);
+                Prepare(*this, Client, true);
                 Answer = "150 APPE supported.  Ready to append file \"" + Params + "\" at offset " +
-                         std::to_string(Client.RestartPos) + ".";
+                         std::to_string(Client.Transfer.RestartPos) + ".";
             }
         } catch (const std::exception&) {
             Answer = "550 APPE failed.";
         }
     }
-    EndTransferCommand(*this, Client, Answer, TransferDirection::Receive);
+    EndTransferCommand(*this, Client, Answer);
 }
 
 void TFtpServer::CommandSTOU(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     if (CheckLoggedIn(Client, Answer)) {
-        if (Client.DataSessionOpen) {
+        if (!BeginTransfer(Client, TTransferKind::Stou)) {
             Answer = TFtpString("501 Cannot STOU. ") + DataConnectionBusy;
             return;
         }
@@ -149,10 +190,10 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
                 TransferFileSize(BuildFilePath(Client, Client.Directory(), unique)) >= 0) {
                 // The empty ".tmp" twin reserves the name and stays beside the upload.
                 const TFtpString reserved = CreateUniqueTempFile(Client.Directory());
+                Client.Transfer.ReservedTwin = reserved;
                 unique = reserved.substr(0, reserved.size() - 4);
             }
             Client.FileName = SlashesToBackslashes(unique);
-            Client.StreamOpened = false;
             bool allowed = true;
             TFtpString path = BuildFilePath(Client, Client.Directory(), Client.FileName);
             TriggerValidatePut(Client, path, allowed);
@@ -160,14 +201,16 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
                 Answer = "501 Permission Denied";
             } else {
                 Client.FilePath = path;
-                PrepareReceiveConnection(Client);
+                Client.Transfer.Path = path;
+                Client.Transfer.Name = Client.FileName;
+                Prepare(*this, Client, true);
                 Answer = "150 Opening data connection for " + unique + ".";
             }
         } catch (const std::exception& e) {
             Answer = "501 Cannot STOU. " + TFtpString(e.what());
         }
     }
-    EndTransferCommand(*this, Client, Answer, TransferDirection::Receive);
+    EndTransferCommand(*this, Client, Answer);
 }
 
 void TFtpServer::CommandREST(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
@@ -186,13 +229,11 @@ void TFtpServer::CommandREST(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
 }
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    // Only an open connection is cut; its close handler sends the transfer's failure reply
-    // inside the close, so that reply precedes ours.
-    if (Client.DataSocket->state() == net::wsConnected) {
-        Client.TransferMessage = "ABORT requested by client";
-        Client.TransferAborted = true;
-        Client.DataSocket->close();
-    }
+    // Only a transfer whose connection is open is cut; its final reply comes first. One that
+    // waits for its connection goes on.
+    const TTransferState state = Client.Transfer.State;
+    if (state == TTransferState::Running || state == TTransferState::Ending)
+        EndTransfer(*this, Client, "ABORT requested by client");
     Answer = "225 ABOR command successful.";
 }
 

@@ -2,6 +2,7 @@
 
 #include "ftp/commands/TransferFile.h"
 #include "net/SocketError.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,6 +12,11 @@ namespace ftp {
 namespace {
 
 const char* const ResumeFailed = "Unable to set resume position in local file";
+const char* const CutByClient = "Data connection closed by client before the end of the data";
+
+// An upload drained in one go (the client closed its end, or the session must end) stops
+// after this much, so one session cannot hold the thread for long.
+constexpr int64_t DrainLimit = 16 << 20;
 
 char* Block(TFtpCtrlSocket& client) {
     // Blocks have a buffer of their own: the command-line buffer may hold a partial line.
@@ -24,21 +30,8 @@ TFtpString DigestText(QCryptographicHash& hash) {
     return hash.result().toHex().toUpper().toStdString();
 }
 
-// Closes the transfer's stream and resets the data state every close shares.
-void ResetDataState(TFtpServer& server, TFtpCtrlSocket& client) {
-    if (client.PassiveMode)
-        server.ReleasePasvPort(client);
-    client.DataSessionOpen = false;
-    client.PassiveTransferWaiting = false;
-    client.PassiveAccepted = false;
-    client.RestartPos = 0;
-    client.DataPort = "ftp-data";
-    client.TransferStream.reset();
-    client.StreamOpened = false;
-}
-
-bool IsUploadKind(TFtpCmdType kind) {
-    return kind == ftpcSTOR || kind == ftpcAPPE || kind == ftpcSTOU;
+bool IsOpen(const TFtpCtrlSocket& client) {
+    return client.DataSocket && client.DataSocket->state() == net::wsConnected;
 }
 
 // --- receive pipeline ---
@@ -46,15 +39,17 @@ bool IsUploadKind(TFtpCmdType kind) {
 // Opens the upload's file as its command asks. Returns false when the resume position cannot
 // be reached; raises with the file system's message when the file cannot be opened.
 bool OpenUploadFile(TFtpServer& server, TFtpCtrlSocket& client) {
-    int64_t size = TransferFileSize(client.FilePath);
+    TTransfer& t = client.Transfer;
+    int64_t size = TransferFileSize(t.Path);
     const bool calcMd5 = server.Options.contains(ftpsCalcMD5OnTheFly);
     TransferOpenMode mode = TransferOpenMode::CreateTruncate;
-    if (client.CommandKind == ftpcAPPE && size >= 0)
+    if (t.Kind == TTransferKind::Appe && size >= 0)
         mode = TransferOpenMode::ReadWrite;
-    else if (client.RestartPos > 0 && size >= 0)
+    else if (t.RestartPos > 0 && size >= 0)
         mode = TransferOpenMode::WriteExisting;
 
-    client.TransferStream = OpenTransferFile(client.FilePath, mode);
+    client.TransferStream = OpenTransferFile(t.Path, mode);
+    t.FileCreated = size < 0;
     if (mode == TransferOpenMode::CreateTruncate) {
         size = 0;
         client.Md5OnTheFly = calcMd5;
@@ -63,12 +58,16 @@ bool OpenUploadFile(TFtpServer& server, TFtpCtrlSocket& client) {
     } else {
         // Appends and restarts cover only part of the file, so no digest of it can be made.
         if (calcMd5)
-            server.TriggerMd5Calculated(client, client.FilePath, TFtpString());
+            server.TriggerMd5Calculated(client, t.Path, TFtpString());
         client.Md5OnTheFly = false;
     }
+    // An append goes to the end of the file as it is now (another session may have appended
+    // since the command named its offset); the file is held alone from here on.
+    if (t.Kind == TTransferKind::Appe)
+        t.RestartPos = size;
     const int64_t position =
-        client.RestartPos <= size ? client.TransferStream->Seek(client.RestartPos) : size;
-    if (position != client.RestartPos) {
+        t.RestartPos <= size ? client.TransferStream->Seek(t.RestartPos) : size;
+    if (position != t.RestartPos) {
         client.TransferStream.reset();
         return false;
     }
@@ -77,26 +76,36 @@ bool OpenUploadFile(TFtpServer& server, TFtpCtrlSocket& client) {
 }
 
 void ReceiveConnected(TFtpServer& server, TFtpCtrlSocket& client, int error) {
+    TTransfer& t = client.Transfer;
     client.DataSessionOpen = true;
     client.BytesTransferred = 0;
-    if (!client.TransferAborted)
+    if (error != 0) {
+        t.ConnectError = error; // the close that follows replies with it
+        return;
+    }
+    t.State = TTransferState::Running;
+    if (!t.Failed)
         server.TriggerStorSessionConnected(client, *client.DataSocket, error);
-    if (error != 0)
-        client.DataConnectError = error;
+    client.DataSocket->resumeReading(); // bytes that came before the command wait queued
 }
 
-void ReceiveData(TFtpServer& server, TFtpCtrlSocket& client, int error) {
+// Reads one block and writes it. Returns the bytes read, 0 at the client's clean end, -1 when
+// nothing more can be read now.
+int ReceiveBlock(TFtpServer& server, TFtpCtrlSocket& client) {
+    TTransfer& t = client.Transfer;
     net::Socket& data = *client.DataSocket;
     char* buf = Block(client);
     const int n = data.receive(buf, client.BlockBuffer.size());
-    if (n <= 0 || client.TransferAborted)
-        return;
+    if (n == 0)
+        t.PeerClosed = !t.Failed;
+    if (n <= 0 || t.Failed)
+        return n;
     try {
-        server.TriggerStorDataAvailable(client, data, buf, n, error);
-        if (!client.StreamOpened && !client.FilePath.empty() && !client.TransferStream) {
+        server.TriggerStorDataAvailable(client, data, buf, n, 0);
+        if (!client.StreamOpened && !t.Path.empty() && !client.TransferStream) {
             if (!OpenUploadFile(server, client)) {
                 FailTransfer(server, client, ResumeFailed);
-                return;
+                return n;
             }
         }
         if (client.TransferStream) {
@@ -109,60 +118,71 @@ void ReceiveData(TFtpServer& server, TFtpCtrlSocket& client, int error) {
     } catch (const std::exception& e) {
         FailTransfer(server, client, e.what());
     }
+    return n;
+}
+
+void ReceiveData(TFtpServer& server, TFtpCtrlSocket& client, int) {
+    ReceiveBlock(server, client);
+}
+
+// Reads what the client has sent already, up to its clean end if that has arrived too.
+void DrainUpload(TFtpServer& server, TFtpCtrlSocket& client) {
+    int64_t total = 0;
+    while (IsOpen(client) && !client.Transfer.PeerClosed && total < DrainLimit) {
+        const int n = ReceiveBlock(server, client);
+        if (n <= 0) {
+            if (n < 0 && client.DataSocket->lastError() != net::WSAEWOULDBLOCK)
+                client.Transfer.ConnectError = client.DataSocket->lastError();
+            return;
+        }
+        total += n;
+    }
 }
 
 // An upload that closed cleanly without a single byte still leaves its file: STOR and STOU
 // an empty one, APPE and a restart the file as it was (created empty when missing).
-void OpenFileOfEmptyUpload(TFtpServer& server, TFtpCtrlSocket& client, int error) {
-    if (error != 0 || client.DataConnectError != 0 || client.TransferAborted ||
-        client.StreamOpened || client.TransferStream || client.FilePath.empty() ||
-        !IsUploadKind(client.CommandKind))
+void OpenFileOfEmptyUpload(TFtpServer& server, TFtpCtrlSocket& client) {
+    TTransfer& t = client.Transfer;
+    if (client.StreamOpened || client.TransferStream || t.Path.empty())
         return;
     try {
         if (!OpenUploadFile(server, client)) {
-            client.TransferMessage = ResumeFailed;
-            client.TransferAborted = true;
+            t.Message = ResumeFailed;
+            t.Failed = true;
         }
     } catch (const std::exception& e) {
-        client.TransferMessage = e.what();
-        client.TransferAborted = true;
+        t.Message = e.what();
+        t.Failed = true;
     }
-}
-
-void ReceiveClosed(TFtpServer& server, TFtpCtrlSocket& client, int error) {
-    OpenFileOfEmptyUpload(server, client, error);
-    ResetDataState(server, client);
-    const int connectError = client.DataConnectError;
-    client.DataConnectError = 0;
-    if (client.TransferAborted && client.TransferMessage.empty())
-        return; // silent wind-down
-
-    server.TriggerStorSessionClosed(client, *client.DataSocket, error);
-    if (client.Md5OnTheFly) {
-        client.Md5OnTheFly = false;
-        const TFtpString sum = client.Md5Context ? DigestText(*client.Md5Context) : TFtpString();
-        client.Md5Context.reset();
-        server.TriggerMd5Calculated(client, client.FilePath, sum);
-    }
-    if (!IsUploadKind(client.CommandKind))
-        return; // another command took over the session meanwhile: no final reply
-
-    const int code = error != 0 ? error : connectError;
-    TFtpString answer;
-    if (client.TransferAborted)
-        answer = "426 Connection closed; " + client.TransferMessage + ".";
-    else if (code != 0)
-        answer = "426 Connection closed; transfer aborted. Error " + net::socketErrorText(code);
-    else if (client.CommandKind == ftpcSTOU)
-        answer = "250 '" + client.FileName + "': file created.";
-    else
-        answer = "226 File received ok";
-    server.SendAnswer(client, answer);
 }
 
 // --- send pipeline ---
 
+// True when every byte of the download has reached the client's side.
+bool Delivered(const TFtpCtrlSocket& client) {
+    return client.Transfer.EndOfData && IsOpen(client) && client.DataSocket->allSent() &&
+           client.DataSocket->unacknowledgedBytes() <= 0;
+}
+
+// A send connection reads and drops what the client writes, so that its close is seen.
+void DiscardIncoming(TFtpCtrlSocket& client) {
+    TTransfer& t = client.Transfer;
+    char scratch[4096];
+    while (IsOpen(client)) {
+        const bool delivered = Delivered(client);
+        const int n = client.DataSocket->receive(scratch, sizeof scratch);
+        if (n > 0)
+            continue;
+        if (n == 0) {
+            t.PeerClosed = true;
+            t.EndOfData = delivered; // a close before the last byte went out is a cut
+        }
+        return;
+    }
+}
+
 void SendNextBlock(TFtpServer& server, TFtpCtrlSocket& client) {
+    TTransfer& t = client.Transfer;
     try {
         char* buf = Block(client);
         int64_t n = 0;
@@ -171,9 +191,10 @@ void SendNextBlock(TFtpServer& server, TFtpCtrlSocket& client) {
         if (n > 0) {
             client.BytesTransferred += n;
             client.DataSocket->send(buf, static_cast<std::size_t>(n));
-        } else if (!client.EndOfDataSignalled) {
-            client.EndOfDataSignalled = true;
-            server.PostMsg(TFtpServer::MsgCloseData(), client);
+        } else if (!t.EndOfData) {
+            t.EndOfData = true;
+            t.State = TTransferState::Ending;
+            server.PostTransferMsg(TFtpServer::MsgCloseData(), client);
         }
     } catch (const std::exception& e) {
         FailTransfer(server, client, e.what());
@@ -181,9 +202,12 @@ void SendNextBlock(TFtpServer& server, TFtpCtrlSocket& client) {
 }
 
 void SendConnected(TFtpServer& server, TFtpCtrlSocket& client, int error) {
+    TTransfer& t = client.Transfer;
     client.DataSessionOpen = error == 0;
-    if (client.TransferAborted)
+    if (t.Failed)
         return;
+    if (error == 0)
+        t.State = TTransferState::Running;
     try {
         server.TriggerRetrSessionConnected(client, *client.DataSocket, error);
         if (error != 0) {
@@ -192,13 +216,13 @@ void SendConnected(TFtpServer& server, TFtpCtrlSocket& client, int error) {
                              " - " + client.DataAddr + ":" + client.DataPort);
             return;
         }
-        if (!client.StreamOpened && !client.FilePath.empty() && !client.TransferStream) {
-            if (TransferFileSize(client.FilePath) < 0) {
-                FailTransfer(server, client, "File not found: \"" + client.FilePath + "\"");
+        if (!client.StreamOpened && !t.Path.empty() && !client.TransferStream) {
+            if (TransferFileSize(t.Path) < 0) {
+                FailTransfer(server, client, "File not found: \"" + t.Path + "\"");
                 return;
             }
-            client.TransferStream = OpenTransferFile(client.FilePath, TransferOpenMode::Read);
-            if (client.TransferStream->Seek(client.RestartPos) != client.RestartPos) {
+            client.TransferStream = OpenTransferFile(t.Path, TransferOpenMode::Read);
+            if (client.TransferStream->Seek(t.RestartPos) != t.RestartPos) {
                 client.TransferStream.reset();
                 FailTransfer(server, client, ResumeFailed);
                 return;
@@ -210,53 +234,146 @@ void SendConnected(TFtpServer& server, TFtpCtrlSocket& client, int error) {
         return;
     }
     client.BytesTransferred = 0;
+    client.DataSocket->resumeReading();
     SendNextBlock(server, client);
 }
 
 void SendBlockDone(TFtpServer& server, TFtpCtrlSocket& client, int error) {
-    if (client.TransferAborted)
+    if (client.Transfer.Failed)
         return;
     try {
         server.TriggerRetrDataSent(client, *client.DataSocket, error);
         if (error != 0)
             throw FtpServerException("Send Error - " + net::socketErrorText(error));
     } catch (const std::exception& e) {
-        // Replied at once as well as at the close, so the client learns of it either way.
-        client.TransferMessage = e.what();
-        client.TransferAborted = true;
-        server.SendAnswer(client, "426 Connection closed; " + client.TransferMessage + ".");
-        server.PostMsg(TFtpServer::MsgAbortTransfer(), client);
+        FailTransfer(server, client, e.what());
         return;
     }
     SendNextBlock(server, client);
 }
 
-void SendClosed(TFtpServer& server, TFtpCtrlSocket& client, int error) {
-    ResetDataState(server, client);
-    client.DataConnectError = 0;
-    if (client.TransferAborted && client.TransferMessage.empty())
-        return; // silent wind-down
+// --- the end ---
 
-    TFtpString answer;
-    if (client.TransferAborted)
-        answer = "501 Cannot RETR. " + client.TransferMessage;
-    else if (error != 0)
-        answer = "501 Cannot RETR. Error - " + net::socketErrorText(error);
-    else
-        answer = "226 File sent ok";
-    server.SendAnswer(client, answer);
-    server.TriggerRetrSessionClosed(client, *client.DataSocket, error);
+TFtpString FinalReply(const TFtpCtrlSocket& client, int error) {
+    const TTransfer& t = client.Transfer;
+    if (t.Failed) {
+        // A download that has not moved a byte yet cannot be retrieved at all; one cut short
+        // is a closed connection, like an upload.
+        if (!t.IsUpload() && client.BytesTransferred == 0 && !t.EndOfData)
+            return "501 Cannot RETR. " + t.Message;
+        return "426 Connection closed; " + t.Message + ".";
+    }
+    const int code = error != 0 ? error : t.ConnectError;
+    if (code != 0) {
+        if (!t.IsUpload() && t.State == TTransferState::Waiting)
+            return "501 Cannot RETR. Error - " + net::socketErrorText(code);
+        return "426 Connection closed; transfer aborted. Error " + net::socketErrorText(code);
+    }
+    if (t.IsUpload()) {
+        if (!t.PeerClosed)
+            return "426 Connection closed; transfer aborted.";
+        if (t.Kind == TTransferKind::Stou)
+            return "250 '" + t.Name + "': file created.";
+        return "226 File received ok";
+    }
+    if (!t.EndOfData)
+        return TFtpString("426 Connection closed; ") + CutByClient + ".";
+    return "226 File sent ok";
+}
+
+bool Succeeded(const TFtpString& reply) {
+    return reply.compare(0, 4, "226 ") == 0 || reply.compare(0, 4, "250 ") == 0;
+}
+
+void ReceiveClosed(TFtpServer& server, TFtpCtrlSocket& client, int error) {
+    FinishTransfer(server, client, error);
+}
+
+void SendClosed(TFtpServer& server, TFtpCtrlSocket& client, int error) {
+    FinishTransfer(server, client, error);
+}
+
+void IdleClosed(TFtpServer& server, TFtpCtrlSocket& client) {
+    client.PassiveAccepted = false;
+    client.PassiveDiscarded = false;
+    client.DataSessionOpen = false;
+    client.DataPort = "ftp-data";
+    if (client.PassiveMode)
+        server.ReleasePasvPort(client);
 }
 
 } // namespace
 
-void WireHandlerSet(TFtpServer& server, TFtpCtrlSocket& client, TransferDirection direction) {
+void FinishTransfer(TFtpServer& server, TFtpCtrlSocket& client, int error) {
+    TTransfer& t = client.Transfer;
+    if (!t.Active())
+        return;
+    if (t.IsUpload() && !t.Failed && error == 0 && t.ConnectError == 0 && t.PeerClosed)
+        OpenFileOfEmptyUpload(server, client);
+    const bool silent = t.Failed && t.Message.empty();
+    const TFtpString reply = FinalReply(client, error);
+    const bool ok = Succeeded(reply);
+
+    const bool hadConnection =
+        client.DataSessionOpen || client.PassiveAccepted || t.State != TTransferState::Waiting;
+    if (hadConnection) {
+        if (client.PassiveMode)
+            server.ReleasePasvPort(client);
+        client.PassiveAccepted = false;
+        client.DataPort = "ftp-data";
+    }
+    client.DataSessionOpen = false;
+    client.TransferStream.reset();
+    client.StreamOpened = false;
+    if (IsOpen(client)) {
+        // Ended from the server's side: the connection goes too, without its handlers.
+        ClearHandlerSet(*client.DataSocket);
+        client.DataSocket->close();
+    }
+    if (t.IsUpload() && !ok) {
+        // A failed upload leaves no file that was not there before.
+        if (t.FileCreated)
+            platform::deleteFile(t.Path);
+        if (!t.ReservedTwin.empty())
+            platform::deleteFile(t.ReservedTwin);
+    }
+    t.ReservedTwin.clear();
+    t.State = TTransferState::None;
+    const bool upload = t.IsUpload();
+
+    if (!silent) {
+        if (upload)
+            server.TriggerStorSessionClosed(client, *client.DataSocket, error);
+        if (client.Md5OnTheFly) {
+            client.Md5OnTheFly = false;
+            const TFtpString sum =
+                client.Md5Context ? DigestText(*client.Md5Context) : TFtpString();
+            client.Md5Context.reset();
+            server.TriggerMd5Calculated(client, t.Path, sum);
+        }
+        server.SendAnswer(client, reply);
+        if (!upload)
+            server.TriggerRetrSessionClosed(client, *client.DataSocket, error);
+    }
+    client.Md5OnTheFly = false;
+    client.Md5Context.reset();
+
+    if (client.QuitPending) {
+        client.QuitPending = false;
+        server.SendAnswer(client, "221 Goodbye.");
+        server.PostMsg(TFtpServer::MsgCloseRequest(), client);
+    }
+    if (client.ControlClosed)
+        server.PostMsg(TFtpServer::MsgClientClosed(), client);
+}
+
+void WireTransferHandlers(TFtpServer& server, TFtpCtrlSocket& client) {
     // The handlers look the socket up through the session at each call: the passive accept
-    // may replace the DataSocket object.
+    // replaces the DataSocket object.
     net::Socket& data = *client.DataSocket;
     TFtpServer* s = &server;
     TFtpCtrlSocket* c = &client;
-    if (direction == TransferDirection::Receive) {
+    if (client.Transfer.IsUpload()) {
         data.OnSessionConnected = [s, c](int e) {
             ReceiveConnected(*s, *c, e);
         };
@@ -274,11 +391,50 @@ void WireHandlerSet(TFtpServer& server, TFtpCtrlSocket& client, TransferDirectio
         data.OnSessionClosed = [s, c](int e) {
             SendClosed(*s, *c, e);
         };
-        data.OnDataAvailable = nullptr;
+        data.OnDataAvailable = [c](int) {
+            DiscardIncoming(*c);
+        };
         data.OnDataSent = [s, c](int e) {
             SendBlockDone(*s, *c, e);
         };
     }
+}
+
+void WireIdleHandlers(TFtpServer& server, TFtpCtrlSocket& client) {
+    net::Socket& data = *client.DataSocket;
+    ClearHandlerSet(data);
+    TFtpServer* s = &server;
+    TFtpCtrlSocket* c = &client;
+    data.OnSessionClosed = [s, c](int) {
+        IdleClosed(*s, *c);
+    };
+}
+
+void WireDiscardHandlers(TFtpServer& server, TFtpCtrlSocket& client) {
+    net::Socket& data = *client.DataSocket;
+    ClearHandlerSet(data);
+    TFtpServer* s = &server;
+    TFtpCtrlSocket* c = &client;
+    client.DataSessionOpen = true;
+    data.OnDataAvailable = [c](int) {
+        char scratch[4096];
+        while (c->DataSocket->receive(scratch, sizeof scratch) > 0) {
+        }
+    };
+    data.OnSessionClosed = [s, c](int) {
+        IdleClosed(*s, *c);
+    };
+    data.resumeReading();
+}
+
+void DropDiscardedPassive(TFtpServer& server, TFtpCtrlSocket& client) {
+    if (!client.PassiveDiscarded)
+        return;
+    if (client.PasvListener)
+        client.PasvListener->close();
+    ClearHandlerSet(*client.DataSocket);
+    client.DataSocket->close();
+    IdleClosed(server, client);
 }
 
 void ClearHandlerSet(net::Socket& socket) {
@@ -289,25 +445,47 @@ void ClearHandlerSet(net::Socket& socket) {
 }
 
 void StartOrWaitPassive(TFtpCtrlSocket& client) {
-    if (client.PassiveAccepted) {
+    if (client.PassiveAccepted && IsOpen(client)) {
         if (auto connected = client.DataSocket->OnSessionConnected)
             connected(0);
-    } else {
-        client.PassiveTransferWaiting = true;
     }
 }
 
 void FailTransfer(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& reason) {
-    client.TransferMessage = reason;
-    client.TransferAborted = true;
-    server.PostMsg(TFtpServer::MsgAbortTransfer(), client);
+    client.Transfer.Message = reason;
+    client.Transfer.Failed = true;
+    server.PostTransferMsg(TFtpServer::MsgAbortTransfer(), client);
 }
 
-void TFtpServer::DiscardPassiveConnection(TFtpCtrlSocket& Client, TransferDirection direction) {
-    Client.TransferMessage.clear();
-    Client.TransferAborted = true;
-    WireHandlerSet(*this, Client, direction);
-    StartOrWaitPassive(Client);
+void SettleTransfer(TFtpServer& server, TFtpCtrlSocket& client) {
+    TTransfer& t = client.Transfer;
+    if (t.State == TTransferState::None || t.State == TTransferState::Waiting || !IsOpen(client))
+        return;
+    if (t.IsUpload())
+        DrainUpload(server, client);
+    else
+        DiscardIncoming(client);
+    if (t.PeerClosed || t.ConnectError != 0)
+        FinishTransfer(server, client, 0);
+}
+
+void EndTransfer(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& reason) {
+    TTransfer& t = client.Transfer;
+    if (!t.Active())
+        return;
+    SettleTransfer(server, client);
+    if (!t.Active())
+        return;
+    // A download whose every byte the client has acknowledged is complete, even though the
+    // client has not closed its end yet.
+    const bool complete = !t.IsUpload() && !t.Failed && Delivered(client);
+    if (!complete && !t.Failed) {
+        t.Failed = true;
+        t.Message = reason;
+    }
+    if (complete)
+        t.PeerClosed = true;
+    FinishTransfer(server, client, 0);
 }
 
 } // namespace ftp

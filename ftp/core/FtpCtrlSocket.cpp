@@ -19,6 +19,8 @@ TFtpCtrlSocket::TFtpCtrlSocket(net::Reactor& reactor)
     // A reply that follows another before the client has acknowledged it (the final reply of
     // a transfer after its 150) must not wait for the client's delayed acknowledgement.
     setNoDelay();
+    // Clients send ABOR as urgent data; taken out of the stream, its line would never end.
+    setUrgentInline();
 }
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {

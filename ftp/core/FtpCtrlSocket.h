@@ -3,6 +3,7 @@
 // client between commands. It assembles command lines; the server dispatches them.
 
 #include "ftp/core/FtpTypes.h"
+#include "ftp/core/Transfer.h"
 #include "ftp/core/TransferStream.h"
 #include "net/DebugLogger.h"
 #include "net/Socket.h"
@@ -70,24 +71,23 @@ public:
     TFtpString DataAddr;
     TFtpString DataPort;
     bool PassiveMode = false;
-    bool PassiveAccepted = false;
-    bool PassiveTransferWaiting = false;
+    bool PassiveAccepted = false;  // DataSocket holds the client's passive connection
+    bool PassiveDiscarded = false; // given up by a failed command: taken, drained, never used
     std::unique_ptr<net::Socket> PasvListener; // the passive listener, apart from DataSocket
     int PasvPort = 0;                          // port held from the passive range, 0 = none
 
-    // --- running transfer ---
-    int64_t RestartPos = 0;
+    // --- the transfer ---
+    TTransfer Transfer;
+    int64_t RestartPos = 0; // REST's offset, taken by the next transfer command
     std::unique_ptr<TTransferStream> TransferStream; // file or listing being moved
     bool StreamOpened = false;
-    bool TransferAborted = false;
-    TFtpString TransferMessage;
     bool DataSessionOpen = false;
     int64_t BytesTransferred = 0;
-    bool EndOfDataSignalled = false;
-    int DataConnectError = 0; // a failed active connect, kept for the close that follows
     bool Md5OnTheFly = false;
     std::unique_ptr<QCryptographicHash> Md5Context;
     std::vector<char> BlockBuffer; // RcvSize bytes for transfer blocks
+    bool QuitPending = false;      // QUIT waits for the running transfer's final reply
+    bool ControlClosed = false;    // the control connection is gone; an upload still ends
 
     // Starts the dialogue: state ftpcWaitingUserCode, banner + CR LF sent.
     void BeginSession();

@@ -1,5 +1,7 @@
 #include "ftp/core/FtpServer.h"
 
+#include "ftp/commands/TransferPipelines.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -13,10 +15,11 @@ namespace {
 // A deferred message: the session it concerns and that session's number when it was posted.
 class FtpMsgEvent : public QEvent {
 public:
-    FtpMsgEvent(Type type, int clientNumber, TFtpCtrlSocket* client)
-        : QEvent(type), ClientNumber(clientNumber), Client(client) {}
+    FtpMsgEvent(Type type, int clientNumber, TFtpCtrlSocket* client, unsigned transferId = 0)
+        : QEvent(type), ClientNumber(clientNumber), Client(client), TransferId(transferId) {}
     int ClientNumber;
     TFtpCtrlSocket* Client;
+    unsigned TransferId; // for the transfer's own messages
 };
 
 QEvent::Type registeredType() {
@@ -253,7 +256,7 @@ TFtpCtrlSocket* TFtpServer::FindClient(const TFtpCtrlSocket* client, int clientN
 
 void TFtpServer::DisconnectAll() {
     while (!ClientList.empty())
-        MsgClientClosedHandler(*ClientList.front());
+        EndSession(*ClientList.front(), true);
 }
 
 void TFtpServer::ClientSessionClosed(TFtpCtrlSocket& Client) {
@@ -274,8 +277,13 @@ void TFtpServer::PostMsg(QEvent::Type msg, TFtpCtrlSocket& Client) {
     QCoreApplication::postEvent(this, new FtpMsgEvent(msg, Client.ClientNumber, &Client));
 }
 
+void TFtpServer::PostTransferMsg(QEvent::Type msg, TFtpCtrlSocket& Client) {
+    QCoreApplication::postEvent(
+        this, new FtpMsgEvent(msg, Client.ClientNumber, &Client, Client.Transfer.Id));
+}
+
 void TFtpServer::RequestStartSend(TFtpCtrlSocket& Client) {
-    PostMsg(MsgStartSend(), Client);
+    PostTransferMsg(MsgStartSend(), Client);
 }
 
 bool TFtpServer::event(QEvent* e) {
@@ -291,6 +299,10 @@ bool TFtpServer::event(QEvent* e) {
     TFtpCtrlSocket* client = FindClient(msg->Client, msg->ClientNumber);
     if (client == nullptr)
         return true;
+    const bool aboutTransfer =
+        type == m.abortTransfer || type == m.closeData || type == m.startSend;
+    if (aboutTransfer && (msg->TransferId != client->Transfer.Id || !client->Transfer.Active()))
+        return true; // that transfer has ended; the message must not touch a newer one
     try {
         if (type == m.closeRequest)
             MsgCloseRequestHandler(*client);
@@ -316,10 +328,28 @@ void TFtpServer::MsgCloseRequestHandler(TFtpCtrlSocket& Client) {
 }
 
 void TFtpServer::MsgClientClosedHandler(TFtpCtrlSocket& Client) {
+    EndSession(Client, false);
+}
+
+void TFtpServer::EndSession(TFtpCtrlSocket& Client, bool force) {
+    // An upload whose client closed both connections at once, or sent QUIT right after its
+    // data, is still written to its end first.
+    TTransfer& t = Client.Transfer;
+    if (t.IsUpload() && t.State == TTransferState::Running) {
+        SettleTransfer(*this, Client);
+        if (t.Active() && !force) {
+            Client.ControlClosed = true; // FinishTransfer brings the session back here
+            return;
+        }
+    }
     // Whatever fails while the transfer is ended, the session leaves the list and is freed.
     try {
-        if (Client.DataSessionOpen && Client.DataSocket && Client.DataSocket->OnSessionClosed)
-            Client.DataSocket->OnSessionClosed(net::WSAENOTCONN);
+        if (t.Active()) {
+            ClearHandlerSet(*Client.DataSocket);
+            Client.DataSocket->close();
+            Client.ControlClosed = false;
+            FinishTransfer(*this, Client, net::WSAENOTCONN);
+        }
     } catch (const std::exception&) {
     }
     try {
@@ -341,29 +371,32 @@ void TFtpServer::MsgClientClosedHandler(TFtpCtrlSocket& Client) {
 }
 
 void TFtpServer::MsgAbortTransferHandler(TFtpCtrlSocket& Client) {
-    if (!Client.DataSocket)
-        return;
-    if (Client.PassiveMode)
-        ReleasePasvPort(Client);
-    Client.DataSocket->shutdown(net::ShutdownBoth);
-    Client.DataSocket->close();
+    // The transfer failed in one of its handlers; closing its connection sends its reply.
+    if (Client.DataSocket->state() != net::wsClosed) {
+        Client.DataSocket->shutdown(net::ShutdownBoth);
+        Client.DataSocket->close();
+    }
+    FinishTransfer(*this, Client, 0);
 }
 
 void TFtpServer::MsgCloseDataHandler(TFtpCtrlSocket& Client) {
-    if (!Client.DataSocket)
-        return;
     if (Client.PassiveMode)
         ReleasePasvPort(Client);
     Client.DataSocket->shutdown(net::ShutdownSend);
 }
 
 void TFtpServer::MsgStartSendHandler(TFtpCtrlSocket& Client) {
+    TTransfer& t = Client.Transfer;
+    if (t.State != TTransferState::Waiting || t.Prepared)
+        return;
     // The client already holds its 150 reply, so a send that cannot start must still end
     // with a final reply.
     try {
         PrepareSendConnection(Client);
     } catch (const std::exception& e) {
-        SendAnswer(Client, "501 Cannot RETR. " + TFtpString(e.what()));
+        t.Failed = true;
+        t.Message = e.what();
+        FinishTransfer(*this, Client, 0);
     }
 }
 

@@ -150,7 +150,9 @@ public:
     static QEvent::Type MsgCloseData();
     static QEvent::Type MsgStartSend();
     void PostMsg(QEvent::Type msg, TFtpCtrlSocket& Client); // with the session's ClientNumber
-    void RequestStartSend(TFtpCtrlSocket& Client);          // posts MsgStartSend
+    // A message about the session's current transfer: dropped when that transfer has ended.
+    void PostTransferMsg(QEvent::Type msg, TFtpCtrlSocket& Client);
+    void RequestStartSend(TFtpCtrlSocket& Client); // posts MsgStartSend
 
     // --- paths and data connections, shared by the command handlers ---
     virtual TFtpString BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
@@ -161,6 +163,9 @@ public:
     void PrepareSendConnection(TFtpCtrlSocket& Client);
     enum class TransferDirection { Receive, Send };
     void DiscardPassiveConnection(TFtpCtrlSocket& Client, TransferDirection direction);
+    // Starts the session's next transfer from a clean state; false while another transfer
+    // still holds the data connection.
+    bool BeginTransfer(TFtpCtrlSocket& Client, TTransferKind Kind);
     void AcceptPassiveConnection(TFtpCtrlSocket& Client); // the passive listener's handler
 
     // --- event triggers (overridable) ---
@@ -317,6 +322,9 @@ private:
     void AdmitClient(int error);
     void ListenerStateChanged(net::TSocketState oldState, net::TSocketState newState);
     void ClientSessionClosed(TFtpCtrlSocket& Client);
+    // Frees a session. An upload whose client is still sending keeps it until the upload has
+    // ended, unless the server forces the end.
+    void EndSession(TFtpCtrlSocket& Client, bool force);
     TFtpCtrlSocket* FindClient(const TFtpCtrlSocket* client, int clientNumber) const;
     void DelayLoginRefusal(TFtpCtrlSocket& Client);
 

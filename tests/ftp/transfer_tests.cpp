@@ -141,7 +141,8 @@ TEST(Transfer, AbortDuringDownloadRepliesTwiceInOrder) {
         RawSocket data = s.connectData(); // never read: the server stalls on a full window
         ASSERT_TRUE(pumpUntil([&] { return s.server()->DataSessionOpen; }));
         ASSERT_TRUE(s.client.sendRaw("ABOR\r\n"));
-        EXPECT_EQ(s.reply(), "501 Cannot RETR. ABORT requested by client");
+        // 426 first, as clients that abort (Python's ftplib) expect of a cut transfer.
+        EXPECT_EQ(s.reply(), "426 Connection closed; ABORT requested by client.");
         EXPECT_EQ(s.reply(), "225 ABOR command successful.");
         EXPECT_EQ(s.cmd("NOOP").substr(0, 4), "200 ");
     }
@@ -157,12 +158,21 @@ TEST(Transfer, AbortWithoutTransferOnlyReplies) {
     EXPECT_EQ(c.cmd("ABOR"), "225 ABOR command successful.");
 }
 
-TEST(Transfer, MissingFileFailsAtConnect) {
+TEST(Transfer, MissingFileIsRefusedBeforeThe150) {
     TestServer ts;
-    Session s(ts);
-    std::string final;
-    EXPECT_EQ(s.download(Mode::Passive, "none.txt", &final), "");
-    EXPECT_EQ(final, "501 Cannot RETR. File not found: \"" + ts.rootLocal() + "\\none.txt\"");
+    Root root(ts);
+    for (Mode mode : BothModes) {
+        SCOPED_TRACE(ModeName(mode));
+        Session s(ts);
+        ASSERT_TRUE(s.open(mode));
+        EXPECT_EQ(s.cmd("RETR none.txt"),
+                  "501 Cannot RETR. File not found: \"" + ts.rootLocal() + "\\none.txt\"");
+        // The session goes on with a new data connection.
+        root.write("some.txt", "x");
+        std::string final;
+        EXPECT_EQ(s.download(mode, "some.txt", &final), "x");
+        EXPECT_EQ(final, "226 File sent ok");
+    }
 }
 
 TEST(Transfer, ControlConnectionDroppedDuringTransfer) {
@@ -183,8 +193,17 @@ TEST(Transfer, ControlConnectionDroppedDuringTransfer) {
             ASSERT_TRUE(pumpUntil([&] { return s->server()->StreamOpened; }));
         }
         s->client.socket().resetClose();
+        if (upload) {
+            // An upload keeps its session until its data connection has ended: the client
+            // may still be sending.
+            pumpPending();
+            EXPECT_EQ(ts.server->ClientCount(), 1);
+            data.resetClose();
+        }
         ASSERT_TRUE(pumpUntil([&] { return ts.server->ClientCount() == 0; }));
-        EXPECT_TRUE(data.waitClosed());
+        if (!upload) {
+            EXPECT_TRUE(data.waitClosed());
+        }
         s.reset();
 
         // The server goes on, and the file is free for the next writer.
@@ -299,11 +318,11 @@ TEST(Transfer, EventsAndFailingHandlers) {
     };
     EXPECT_EQ(s.upload(Mode::Passive, "STOR up.bin", "abc"), "426 Connection closed; full.");
 
-    // A failed send step replies at once and again when the connection closes.
+    // A failed send step ends the transfer with one failure reply.
     srv.OnRetrDataSent = [](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int) {
         throw ftp::FtpServerException("boom");
     };
     s.download(Mode::Passive, "f.bin", &final);
     EXPECT_EQ(final, "426 Connection closed; boom.");
-    EXPECT_EQ(s.reply(), "501 Cannot RETR. boom");
+    EXPECT_EQ(s.cmd("NOOP").substr(0, 4), "200 ");
 }

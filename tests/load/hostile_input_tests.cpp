@@ -259,8 +259,7 @@ TEST(HostileInput, NamesTheFileSystemCannotHoldAreNotFound) {
                   "450 File '" + site.inHome("a.txt") + "' can't be renamed.");
 
         auto x = site.run("RETR " + name, Data::Download);
-        EXPECT_EQ(x.first, "150 Opening data connection for " + name + ".");
-        EXPECT_EQ(x.final, "501 Cannot RETR. File not found: \"" + path + "\"");
+        EXPECT_EQ(x.first, "501 Cannot RETR. File not found: \"" + path + "\"");
         for (const char* command : {"STOR ", "APPE "}) {
             x = site.run(command + name, Data::Upload);
             EXPECT_EQ(x.first.substr(0, 4), "150 ") << command;

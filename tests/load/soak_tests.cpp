@@ -298,7 +298,8 @@ private:
             return fail("sending ABOR");
         // Had the whole file fitted the socket buffers, the transfer ended first.
         const std::string first = c_.readReply();
-        expect(first == "501 Cannot RETR. ABORT requested by client" || first == "226 File sent ok",
+        expect(first == "426 Connection closed; ABORT requested by client." ||
+                   first == "226 File sent ok",
                "reply to the aborted RETR: got \"" + first + "\"");
         reply(c_.readReply(), "225 ABOR command successful.", "ABOR");
         data.close();
