@@ -145,6 +145,8 @@ def execute(world, a):
         return False
     if kind == "stray" and x.upload:
         return False
+    if kind == "quit" and running:
+        return False  # QUIT waits for a running transfer; quit_after ends it first
     upload_running = running and x.upload
     if (kind in AVOID or a.get("how") in AVOID or ("pipe" in AVOID and a.get("pipe")) or
             ("early" in AVOID and kind == "xfer" and a.get("early")) or

@@ -252,10 +252,19 @@ class Session:
                     # The first transfer ended on its own before this command came: the
                     # server took it without a data channel the client knows of.
                     self.xfer.abandoned = True
-            elif not owed:
+            elif not owed and not (spec["cmd"] == "RETR" and self.missing(spec.get("file"))
+                                   and is_failure_final(reply)):
                 raise Violation("transfer refused", f"s{self.slot}: {spec['cmd']}: {reply}")
+            elif not owed and self.channel is not None:
+                # A refused transfer command winds its passive connection down.
+                self.channel.close()
+                self.channel = None
         handler.refusable = handler.xfer = 1
         return handler
+
+    def missing(self, name):
+        st = self.folder.files.get(name)
+        return st is None or (st.content is None and not st.writers and not st.quarantined)
 
     # ---- transfers ------------------------------------------------------------------------------
 
