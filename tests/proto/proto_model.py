@@ -193,11 +193,12 @@ class Folder:
         if all(w.outcome for w in st.writers) and not st.quarantined:
             self.settle(st)
 
-    def settle(self, st):
+    def settle(self, st, disk=False):
         """All uploads into the file have ended: the disk must show what they promised."""
         writers, st.writers = st.writers, []
         st.quarantined = False
-        disk = self.disk(st.name)
+        if disk is False:
+            disk = self.disk(st.name)
         base = writers[0].base
         if len(writers) == 1:
             self._check_one(st.name, writers[0], disk)
@@ -207,6 +208,12 @@ class Folder:
         st.stat = self._stat(st.name)
 
     def _check_one(self, name, w, disk):
+        if w.kind == "STOR" and w.offset > len(w.base or b""):
+            # A restart offset beyond the file's end: the upload must fail and change nothing.
+            if disk != w.base:
+                raise Violation("upload bytes wrong", f"STOR {name} at {w.offset} beyond the "
+                                f"end of {describe(w.base)} left {describe(disk)}")
+            return
         full = apply_write(w.base, w.kind, w.offset, w.sent)
         if w.outcome == "ok" or (w.outcome == "lost" and w.clean):
             if disk == full:

@@ -252,8 +252,9 @@ class Session:
                     # The first transfer ended on its own before this command came: the
                     # server took it without a data channel the client knows of.
                     self.xfer.abandoned = True
-            elif not owed and not (spec["cmd"] == "RETR" and self.missing(spec.get("file"))
-                                   and is_failure_final(reply)):
+            elif not owed and not spec.get("second") and not (
+                    spec["cmd"] == "RETR" and self.missing(spec.get("file"))
+                    and is_failure_final(reply)):
                 raise Violation("transfer refused", f"s{self.slot}: {spec['cmd']}: {reply}")
             elif not owed and self.channel is not None:
                 # A refused transfer command winds its passive connection down.
@@ -275,6 +276,11 @@ class Session:
         if x.kind == "STOU":
             x.name = local_basename(reply.text[len("150 Opening data connection for "):-1])
             self.folder.twins.add(x.name + ".tmp")
+            st = self.folder.files.get(x.name)
+            if st is not None and (st.writers or st.quarantined):
+                # The server found the name free: an earlier upload to it, cut off with its
+                # session, left no file (its check runs now, against no file).
+                self.folder.settle(st, None)
         if x.upload:
             if x.kind == "APPE":
                 st = self.folder.files.get(x.name)
