@@ -341,6 +341,7 @@ def do_abor(world, s, a):
         # transfer may end silently; whatever reply still comes must not lie.
         s.end_data("reset")
         x.abandoned = True
+        s.pasv_pending = True
     return True
 
 
@@ -427,5 +428,7 @@ def teardown(world):
         x = s.xfer
         if x is not None and x.final is None and not x.abandoned and x.data is not None:
             finish_data(s)
+        if x is not None and x.final is None and x.abandoned:
+            do_pasv(world, s, {})  # ends a transfer that may still wait for its connection
         probe(s)
         do_quit(world, s, {})

@@ -249,10 +249,12 @@ class Session:
                                     f"{x.kind} {x.name} is outstanding")
                 self.start(spec, reply)
                 if spec.get("second"):
-                    # The first transfer ended on its own before this command came: the
-                    # server took it without a data channel the client knows of.
+                    # The first transfer ended before this command came (a listing the
+                    # client had not fetched yet is dropped): the server took it without a
+                    # data channel the client knows of. A fresh PASV ends it.
                     self.xfer.abandoned = True
-            elif not owed and not spec.get("second") and not (
+                    self.pasv_pending = True
+            elif not owed and not spec.get("second") and not (x and x.abandoned) and not (
                     spec["cmd"] == "RETR" and self.missing(spec.get("file"))
                     and is_failure_final(reply)):
                 raise Violation("transfer refused", f"s{self.slot}: {spec['cmd']}: {reply}")
