@@ -14,7 +14,8 @@ from proto_model import Violation
 from proto_session import Channel, Cmd, Session, reset_close
 
 # Actions to leave out, to look past known faults (comma-separated): any action name,
-# "urgent" and "telnet" (ABOR variants), "early" (no upload data before its command),
+# "urgent" and "telnet" (ABOR variants), "second" (no transfer command while one is
+# outstanding), "early" (no upload data before its command),
 # "upload_cmds" (no command and no NOOP probe while
 # an upload runs), "pipe" (nothing pipelined behind a transfer command).
 AVOID = set(filter(None, os.environ.get("TESSARO_PROTO_AVOID", "").split(",")))
@@ -174,7 +175,7 @@ def simple_handler(s, line):
         s.rest_unknown = True
         return s.expect_text(f"350 REST supported. Ready to resume at byte offset {arg}.")
     if word in ("RETR", "STOR", "LIST"):
-        return s.expect_transfer({"cmd": word, "file": arg or None})
+        return s.expect_transfer({"cmd": word, "file": arg or None, "second": True})
     raise ValueError(line)
 
 
@@ -210,7 +211,7 @@ def do_xfer(world, s, a):
     name = a.get("file")
     catch_up(s)
     owed = s.xfer is not None and s.xfer.final is None and not s.xfer.abandoned
-    if owed and s.xfer.must_fail:
+    if owed and (s.xfer.must_fail or "second" in AVOID):
         return False
     if not owed:
         if cmd == "RETR" and name in folder.files and not folder.readable(name):

@@ -392,6 +392,14 @@ class Session:
                 self.check_success(x, reply)
             elif not is_failure_final(reply):
                 raise Violation("wrong reply", f"s{self.slot}: {x.kind} ended with {reply}")
+            elif (x.data is not None and x.client_end is None and not x.cut and
+                  not x.abandoned and not x.must_fail and
+                  any(getattr(c.handler, "xfer", 0) for c in self.queue)):
+                # A second transfer command must be refused; it may not end the first.
+                raise Violation("transfer dropped for the next command",
+                                f"s{self.slot}: {x.kind} {x.name or ''} ended with {reply} "
+                                f"though its client had connected, as "
+                                f"{[c.line for c in self.queue][:2]} came")
             elif (x.client_end == "clean" and not x.cut and not x.abandoned and
                   not x.must_fail):
                 raise Violation("transfer failed without cause",
