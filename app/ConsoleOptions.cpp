@@ -1,5 +1,7 @@
 #include "app/ConsoleOptions.h"
 
+#include "ftp/commands/PasvAddress.h"
+
 #include <charconv>
 
 namespace app {
@@ -100,6 +102,12 @@ std::optional<ConsoleOptions> ParseConsoleOptions(const std::vector<std::string>
                 return std::nullopt;
             }
         } else if (name == "--pasv-addr") {
+            // Checked here, so that a bad address stops the start instead of every PASV.
+            const auto parsed = ftp::ParseDottedIPv4(value);
+            if (!parsed || *parsed == 0xFFFFFFFFu) {
+                error = "--pasv-addr needs an IPv4 address in dotted form, such as 192.168.1.10";
+                return std::nullopt;
+            }
             o.PasvAddr = value;
         }
     }

@@ -1,9 +1,12 @@
 #include "app/FormMain.h"
 
+#include "app/CaptionAddress.h"
 #include "app/InfoPage.h"
 #include "app/LocalPath.h"
 #include "app/MessageBoxes.h"
 #include "app/Pictures.h"
+#include "app/StartFailure.h"
+#include "app/SystemText.h"
 #include "app/TrayIcon.h"
 #include "controls/VantButton.h"
 #include "controls/VantCheckBox.h"
@@ -11,7 +14,6 @@
 #include "controls/VantEdit.h"
 #include "controls/VantPageControl.h"
 #include "controls/VantRichEdit.h"
-#include "net/Interfaces.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -42,13 +44,14 @@ QColor rgbOf(LogColour colour) {
     return {0, 0, 0};
 }
 
-// The engine's strings carry bytes as they are; on this file system names are UTF-8, so the
-// window's texts (folder, account) go to the engine as UTF-8 and its entries come back so.
+// The engine's strings carry bytes as they are, on the wire and in file names: the system's
+// 8-bit encoding (UTF-8 here), the same the settings file is written in. So the account a
+// client sends compares byte for byte with the edits' texts.
 QString fromFtp(const std::string& s) {
-    return QString::fromStdString(s);
+    return FromSystem8Bit(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
 }
 std::string toFtp(const QString& s) {
-    return s.toStdString();
+    return ToSystem8Bit(s).toStdString();
 }
 
 } // namespace
@@ -95,7 +98,7 @@ void TFormMain::FormCreate() {
         VantJvDirectoryEditQX->SetInitialDir(programDir_);
 
     const QString caption =
-        QStringLiteral("Tessaro FTP   IP:") + QString::fromStdString(net::firstIPv4OfHostName());
+        QStringLiteral("Tessaro FTP   IP:") + QString::fromStdString(MachineCaptionAddress());
     setWindowTitle(caption);
 
     QGuiApplication::setApplicationDisplayName(caption);
@@ -117,9 +120,13 @@ void TFormMain::WMStartup() {
     VantJvPageControl1->repaint();
     VantJvPageControl1->setCurrentWidget(TabSheetMain);
 
-    // The initial directory is still ProgramDir here: only the folder dialog changes it.
-    VantJvDirectoryEditQX->setText(
-        VantButtonFTPRoot->ImageIndex() == 2 ? programDir_ : VantJvDirectoryEditQX->InitialDir());
+    // Portable mode serves the program folder. Fixed mode keeps the folder restored from the
+    // settings; only when none was stored does it start at the initial directory, which is
+    // still ProgramDir here (only the folder dialog changes it).
+    if (VantButtonFTPRoot->ImageIndex() == 2)
+        VantJvDirectoryEditQX->setText(programDir_);
+    else if (VantJvDirectoryEditQX->text().isEmpty())
+        VantJvDirectoryEditQX->setText(VantJvDirectoryEditQX->InitialDir());
 
     if (VantCheckBoxAutoEnable->isChecked())
         VantButtonStart->Click();
@@ -166,6 +173,11 @@ void TFormMain::showEvent(QShowEvent* e) {
 
 void TFormMain::VantButtonStartClick() {
     if (VantButtonStart->text() == enableCaption) {
+        // Clients would land in a folder that is not there; the folder check says so instead.
+        if (!RootFolderExists()) {
+            ReportMissingRootFolder();
+            return;
+        }
         if (!StartServer())
             return;
         SetAccountControlsEnabled(false);
@@ -193,7 +205,12 @@ bool TFormMain::StartServer() {
         ftpServer_->Start();
         return ftpServer_->IsListening();
     } catch (const std::exception& e) {
-        ShowMessage(this, QString::fromUtf8(e.what()));
+        // The log keeps the cause once the box is closed.
+        AddLogLine(fromFtp(e.what()), LogColour::Black);
+        if (const std::optional<std::string> hint = LowPortHint(
+                e.what(), ftpServer_->Port, toFtp(QCoreApplication::applicationFilePath())))
+            AddLogLine(fromFtp(*hint), LogColour::Black);
+        ShowMessage(this, fromFtp(e.what()));
         return false;
     }
 }

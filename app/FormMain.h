@@ -88,6 +88,8 @@ public:
     void VantButtonFTPRootClick();
     // The folder check when the focus leaves the folder edit.
     void VantJvDirectoryEditQXExit();
+    // The folder edit names an existing directory.
+    bool RootFolderExists() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -113,6 +115,8 @@ private:
     bool RestoreSettings();
     void SaveSettings();
     TFormMainValues CurrentValues() const;
+    void ReportMissingRootFolder(); // the folder check's message box
+    QMargins knownFrame() const;    // the window manager's frame, or an assumed one
 
     controls::TVantImageList imageList_{QSize(120, 40)};
     std::unique_ptr<ftp::TFtpServer> ftpServer_;
@@ -127,6 +131,7 @@ private:
     bool shownOnce_ = false;
     bool startupPending_ = false;
     bool startupDone_ = false;
+    bool missingFolderBoxOpen_ = false;
 };
 
 } // namespace app

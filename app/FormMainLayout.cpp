@@ -5,6 +5,7 @@
 #include "app/InfoPage.h"
 #include "app/LocalPath.h"
 #include "app/Pictures.h"
+#include "app/SystemTextValidator.h"
 #include "app/TrayIcon.h"
 #include "controls/VantButton.h"
 #include "controls/VantCheckBox.h"
@@ -69,7 +70,8 @@ void TFormMain::CreateComponents() {
     setWindowTitle(QStringLiteral("Tessaro FTP"));
     setWindowIcon(ApplicationIcon());
     setFixedSize(485, 228);
-    move(505, 289);
+    // The designed position is the client area's, like the stored one.
+    setGeometry(505, 289, 485, 228);
 
     for (const ButtonFace& face : buttonFaces)
         imageList_.Add(controls::DrawButtonImage(imageList_.Size(), QString::fromLatin1(face.line1),
@@ -140,6 +142,7 @@ void TFormMain::CreateSettingsPage() {
     VantJvDirectoryEditQX->setFont(msSansSerif(10, true));
     VantJvDirectoryEditQX->TextToFileSystem = &ToNativePath;
     VantJvDirectoryEditQX->FileSystemToText = &ToLocalPath;
+    VantJvDirectoryEditQX->setValidator(new TSystemTextValidator(VantJvDirectoryEditQX));
 
     struct LabelRow {
         const char* name;
@@ -165,12 +168,14 @@ void TFormMain::CreateSettingsPage() {
     VantEditUsername->setGeometry(141, 53, 121, 22);
     VantEditUsername->setFont(msSansSerif(10, true));
     VantEditUsername->setText(QStringLiteral("QX"));
+    VantEditUsername->setValidator(new TSystemTextValidator(VantEditUsername));
 
     VantEditPassword = new controls::TVantEdit(p);
     VantEditPassword->setObjectName(QStringLiteral("VantEditPassword"));
     VantEditPassword->setGeometry(141, 77, 121, 22);
     VantEditPassword->setFont(msSansSerif(10, true));
     VantEditPassword->setText(QStringLiteral("zq")); // shown in clear text
+    VantEditPassword->setValidator(new TSystemTextValidator(VantEditPassword));
 
     VantCheckBoxAutoEnable = new controls::TVantCheckBox(p);
     VantCheckBoxAutoEnable->setObjectName(QStringLiteral("VantCheckBoxAutoEnable"));

@@ -5,10 +5,12 @@
 
 #include "app/LocalPath.h"
 #include "app/MessageBoxes.h"
+#include "app/WindowPlacement.h"
 #include "controls/VantButton.h"
 #include "controls/VantCheckBox.h"
 #include "controls/VantDirectoryEdit.h"
 #include "controls/VantEdit.h"
+#include "controls/VantPageControl.h"
 #include "controls/VantSetColor.h"
 
 #include <QFileInfo>
@@ -26,7 +28,27 @@ TScreenFacts currentScreen() {
     return {screen->size(), qRound(screen->logicalDotsPerInch())};
 }
 
+// The screens' available areas, the primary first.
+QList<QRect> availableAreas() {
+    QList<QRect> areas;
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        areas << primary->availableGeometry();
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            areas << screen->availableGeometry();
+    return areas;
+}
+
 } // namespace
+
+QMargins TFormMain::knownFrame() const {
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    if (frame == client)
+        return AssumedFrame;
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
 
 void TFormMain::ConnectSettings() {
     VantSetColor1 = new controls::TVantSetColor(this);
@@ -41,8 +63,10 @@ void TFormMain::ConnectSettings() {
 
 TFormMainValues TFormMain::CurrentValues() const {
     TFormMainValues v = stored_;
-    // A maximized window keeps its normal rectangle aside; otherwise the frame is it.
-    const QRect r = isMaximized() || isFullScreen() ? normalGeometry() : frameGeometry();
+    // The client area, the rectangle the restore places: the frame around it is the window
+    // manager's and not known before the window is shown. A maximized window keeps its normal
+    // rectangle aside.
+    const QRect r = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
     v.Left = r.left();
     v.Top = r.top();
     v.Right = r.left() + r.width();
@@ -62,8 +86,14 @@ bool TFormMain::RestoreSettings() {
         ShowErrorMessage(this, *error);
         return false;
     }
-    if (QPoint(v.Left, v.Top) != frameGeometry().topLeft())
-        move(v.Left, v.Top);
+    const QRect placed = PlaceOnScreens(QRect(v.Left, v.Top, v.Right - v.Left, v.Bottom - v.Top),
+                                        availableAreas(), knownFrame());
+    if (placed.topLeft() != geometry().topLeft())
+        setGeometry(QRect(placed.topLeft(), size()));
+    v.Right += placed.left() - v.Left;
+    v.Bottom += placed.top() - v.Top;
+    v.Left = placed.left();
+    v.Top = placed.top();
     VantCheckBoxAutoEnable->setChecked(v.AutoEnable);
     VantCheckBoxRunMinimized->setChecked(v.RunMinimized);
     VantEditPassword->setText(v.Password);
@@ -92,12 +122,28 @@ void TFormMain::VantButtonFTPRootClick() {
     VantJvDirectoryEditQX->setEnabled(false);
 }
 
-void TFormMain::VantJvDirectoryEditQXExit() {
+bool TFormMain::RootFolderExists() const {
     const QString text = VantJvDirectoryEditQX->text();
-    if (!text.isEmpty() && QFileInfo(ToNativePath(text)).isDir())
+    return !text.isEmpty() && QFileInfo(ToNativePath(text)).isDir();
+}
+
+void TFormMain::ReportMissingRootFolder() {
+    // One box at a time: a click on Enable that takes the focus from the folder edit starts
+    // both the folder check and the click's own check.
+    if (missingFolderBoxOpen_)
         return;
-    ShowErrorMessage(this,
-                     QStringLiteral("Directory \"") + text + QStringLiteral("\" not exists!"));
+    missingFolderBoxOpen_ = true;
+    ShowErrorMessage(this, QStringLiteral("Directory \"") + VantJvDirectoryEditQX->text() +
+                               QStringLiteral("\" not exists!"));
+    missingFolderBoxOpen_ = false;
+}
+
+void TFormMain::VantJvDirectoryEditQXExit() {
+    if (RootFolderExists())
+        return;
+    ReportMissingRootFolder();
+    // The focus may have gone to another page (a click on its tab): back to the edit's page.
+    VantJvPageControl1->setCurrentWidget(TabSheetSettings);
     VantJvDirectoryEditQX->setFocus(Qt::OtherFocusReason);
 }
 

@@ -1,8 +1,11 @@
 #include "app/IniFile.h"
 
+#include "app/SystemText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <limits>
 
@@ -19,6 +22,16 @@ QString trimmedText(const QString& s) {
     while (end > begin && s.at(end - 1).unicode() <= 32)
         --end;
     return s.mid(begin, end - begin);
+}
+
+// The file is in the system's 8-bit encoding. Where that is UTF-8, a file that is not valid
+// UTF-8 was written by an earlier version in Latin-1; read so, its characters stay.
+QString decodedText(const QByteArray& content) {
+    QStringDecoder decoder(QStringConverter::System);
+    QString text = decoder.decode(content);
+    if (decoder.hasError())
+        return QString::fromLatin1(content);
+    return text;
 }
 
 bool sameName(const QString& a, const QString& b) {
@@ -45,7 +58,7 @@ bool TIniFile::IsReadOnlyFile() const {
 void TIniFile::Parse(const QByteArray& content) {
     sections_.clear();
     Section* current = nullptr;
-    const QString text = QString::fromLatin1(content);
+    const QString text = decodedText(content);
     for (const QStringView rawLine : QStringTokenizer(text, u'\n')) {
         const QString line = trimmedText(rawLine.toString());
         if (line.isEmpty() || line.startsWith(u';'))
@@ -131,7 +144,7 @@ QByteArray TIniFile::Serialized() const {
             out += (e.hasValue ? e.key + u'=' + e.value : e.key) + crlf;
         out += crlf;
     }
-    return out.toLatin1();
+    return ToSystem8Bit(out);
 }
 
 bool TIniFile::UpdateFile() const {

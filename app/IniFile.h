@@ -1,8 +1,8 @@
 #pragma once
 // TIniFile: the settings file's image in memory. It is read whole when it is created, changed
 // only in memory, and written whole by UpdateFile. The format is the classic Windows one:
-// "[Section]" lines and "Key=Value" lines, single-byte text, CR LF line ends; section and key
-// names compare without regard to letter case.
+// "[Section]" lines and "Key=Value" lines in the system's 8-bit encoding, CR LF line ends;
+// section and key names compare without regard to letter case.
 
 #include <QString>
 

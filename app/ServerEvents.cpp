@@ -16,7 +16,9 @@ void ApplyHostConfiguration(TFtpServer& server) {
     server.SetPasvPortRangeSize(0);
     server.Options = {ftp::ftpsCdupHome};
     server.MaxClients = 0;
-    server.MD5UseThreadFileSize = 0;
+    // Files of 1 MiB and more are digested on a worker thread, so that a checksum of a large
+    // show file does not hold every other session.
+    server.MD5UseThreadFileSize = 1 << 20;
 }
 
 std::string ServerEvents::Version() {

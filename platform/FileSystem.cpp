@@ -34,16 +34,16 @@ std::optional<struct stat> statOf(const std::string& localPath) {
     return st;
 }
 
-// Windows refuses to delete or move a read-only file or one that is open for a transfer;
-// the transfer's lock tells the latter.
-bool mayRemoveFile(const std::string& nativePath) {
+// Windows refuses to delete a read-only file, and to delete or move one that is open for a
+// transfer; the transfer's lock tells the latter. A read-only file may still be moved.
+bool mayRemoveFile(const std::string& nativePath, bool readOnlyBlocks = true) {
     const int fd = open(nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return true; // nothing to protect; the operation itself reports any error
     struct stat st {};
     bool allowed = true;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if ((st.st_mode & S_IWUSR) == 0) {
+        if (readOnlyBlocks && (st.st_mode & S_IWUSR) == 0) {
             allowed = false;
             errno = EACCES;
         } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -103,13 +103,24 @@ bool moveNoReplace(const std::string& fromLocalPath, const std::string& toLocalP
     const std::optional<std::string> from = native(fromLocalPath);
     if (!from)
         return false;
-    const std::optional<std::string> to = native(toLocalPath);
-    if (!to)
+    std::optional<std::string> to = toNativePathForNewName(toLocalPath);
+    if (!to) {
+        errno = ENOENT;
         return false;
+    }
     struct stat st {};
     if (lstat(from->c_str(), &st) != 0)
         return false;
-    if (S_ISREG(st.st_mode) && !mayRemoveFile(*from))
+    // The target in another case is an existing entry, unless it is the source itself: then
+    // the rename only changes the case of its name.
+    const std::optional<std::string> existing = native(toLocalPath);
+    struct stat target {};
+    if (existing && *existing != *to && lstat(existing->c_str(), &target) == 0 &&
+        !(target.st_dev == st.st_dev && target.st_ino == st.st_ino)) {
+        errno = EEXIST;
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && !mayRemoveFile(*from, false))
         return false;
     if (renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) == 0)
         return true;
@@ -134,6 +145,15 @@ bool moveNoReplace(const std::string& fromLocalPath, const std::string& toLocalP
         return false;
     }
     return rename(from->c_str(), to->c_str()) == 0;
+}
+
+bool sameEntry(const std::string& localPathA, const std::string& localPathB) {
+    const std::optional<std::string> a = native(localPathA);
+    const std::optional<std::string> b = native(localPathB);
+    struct stat sa {
+    }, sb{};
+    return a && b && lstat(a->c_str(), &sa) == 0 && lstat(b->c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::optional<FileTime> lastWriteTime(const std::string& localPath) {

@@ -19,8 +19,12 @@ bool createDirectory(const std::string& localPath); // one level; the parent mus
 bool removeDirectory(const std::string& localPath); // must be empty
 
 // Renames or moves a file or directory within one file system. Never replaces an existing
-// target, not even one that appears while the move runs.
+// target, not even one that appears while the move runs; a target that names the source in
+// another case changes the case of its name. A read-only file may be moved.
 bool moveNoReplace(const std::string& fromLocalPath, const std::string& toLocalPath);
+
+// True when both local paths name one existing entry (a name in two cases, say).
+bool sameEntry(const std::string& localPathA, const std::string& localPathB);
 
 std::optional<FileTime> lastWriteTime(const std::string& localPath);
 // Sets the last-write time of a regular file, leaving its access time alone. Opens the file

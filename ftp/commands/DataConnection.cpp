@@ -68,7 +68,7 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
 // --- passive port range ---
 
 void TFtpServer::SetPasvPortRangeStart(int value) {
-    if (value < 0 || value > 65535 || value + PasvPortRangeSize() > 65535)
+    if (value < 0 || value > 65535 || value + PasvPortRangeSize() > 65536)
         throw std::out_of_range("Invalid PasvPortRangeStart " + std::to_string(value) + ".");
     if (value == pasvPortRangeStart_)
         return;
@@ -80,7 +80,7 @@ void TFtpServer::SetPasvPortRangeStart(int value) {
 }
 
 void TFtpServer::SetPasvPortRangeSize(int value) {
-    if (value < 0 || value > 65535 || pasvPortRangeStart_ + value > 65535)
+    if (value < 0 || value > 65535 || pasvPortRangeStart_ + value > 65536)
         throw std::out_of_range("Invalid PasvPortRangeSize " + std::to_string(value) + ".");
     const auto newSize = static_cast<std::size_t>(value);
     if (newSize == pasvPortInUse_.size())
@@ -232,6 +232,9 @@ void TFtpServer::DiscardPassiveConnection(TFtpCtrlSocket& Client, TransferDirect
 namespace {
 
 void PrepareActive(TFtpCtrlSocket& Client, TFtpServer& server) {
+    // Without a PORT there is no address to connect to (an empty one would mean this host).
+    if (Client.DataAddr.empty())
+        throw net::ESocketException("Connect: No Port Specified");
     net::Socket& data = *Client.DataSocket;
     ClearHandlerSet(data);
     data.close(); // an idle connection of an earlier passive mode

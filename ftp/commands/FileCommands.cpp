@@ -20,6 +20,16 @@ bool entryExists(const TFtpString& path) {
     return platform::fileExists(path) || PathExists(path);
 }
 
+// The served folder itself is never removed or moved, whichever way a client names it.
+bool IsHomeFolder(const TFtpCtrlSocket& client, const TFtpString& path) {
+    auto bare = [](TFtpString p) {
+        while (!p.empty() && p.back() == '\\')
+            p.pop_back();
+        return UpperCase(p);
+    };
+    return bare(path) == bare(client.HomeDir) || platform::sameEntry(path, client.HomeDir);
+}
+
 } // namespace
 
 void TFtpServer::CommandDELE(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
@@ -56,6 +66,8 @@ void TFtpServer::CommandRNFR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
         Answer = "500 Cannot RNFR.";
     } else if (Params.empty()) {
         Answer = "501 Syntax error is parameter.";
+    } else if (IsHomeFolder(Client, FilePath)) {
+        Answer = "500 Cannot RNFR.";
     } else if (!entryExists(FilePath)) {
         Answer = Format(kNoSuchFile, FilePath);
     } else {
@@ -76,7 +88,7 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
         Answer = "500 Cannot RNTO.";
     } else if (Params.empty()) {
         Answer = kSyntaxError;
-    } else if (entryExists(FilePath)) {
+    } else if (entryExists(FilePath) && !platform::sameEntry(FilePath, Client.FromFileName)) {
         Answer = Format("553 '%s': file already exists.", FilePath);
     } else if (!entryExists(Client.FromFileName)) {
         Answer = Format(kNoSuchFile, Client.FromFileName);
@@ -131,7 +143,7 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Par
         Answer = kSyntaxError;
     else if (!PathExists(FilePath))
         Answer = Format("550 '%s': no such directory.", FilePath);
-    else if (!platform::removeDirectory(FilePath))
+    else if (IsHomeFolder(Client, FilePath) || !platform::removeDirectory(FilePath))
         Answer = Format("550 '%s': can't remove directory.", FilePath);
     else
         Answer = Format("250 '%s': directory removed.", FilePath);

@@ -61,9 +61,10 @@ void TFtpServer::CommandQUIT(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
     const TTransferState state = Client.Transfer.State;
     if (state == TTransferState::Ending && !Client.Transfer.IsUpload())
         EndTransfer(*this, Client, "QUIT before the client closed the data connection");
-    if (state == TTransferState::Running) {
+    if (state == TTransferState::Running ||
+        (state == TTransferState::Waiting && Client.Transfer.IsUpload())) {
         SettleTransfer(*this, Client);
-        if (Client.Transfer.Active()) {
+        if (Client.Transfer.State == TTransferState::Running) {
             Client.QuitPending = true;
             Client.AnswerDelayed = true;
             Client.PauseCommands();

@@ -58,9 +58,9 @@ bool TFtpServer::BeginTransfer(TFtpCtrlSocket& Client, TTransferKind Kind) {
     TTransfer& current = Client.Transfer;
     if (current.Active()) {
         SettleTransfer(*this, Client);
-        // A listing nobody fetched gives way to the next transfer; any other transfer keeps
-        // the data connection until it has ended.
-        if (current.IsListing())
+        // A listing whose client never connected gives way to the next transfer; any other
+        // transfer keeps the data connection until it has ended.
+        if (current.IsListing() && current.State == TTransferState::Waiting)
             EndTransfer(*this, Client, "Listing not fetched before the next transfer command");
         if (current.Active())
             return false;

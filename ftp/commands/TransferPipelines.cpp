@@ -459,6 +459,15 @@ void FailTransfer(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& 
 
 void SettleTransfer(TFtpServer& server, TFtpCtrlSocket& client) {
     TTransfer& t = client.Transfer;
+    // A client may have connected, sent everything and closed before its connection was even
+    // taken from the passive listener's queue, or before its active connect was seen done.
+    if (t.State == TTransferState::Waiting && t.Prepared) {
+        if (client.PassiveMode && !client.PassiveAccepted && client.PasvListener &&
+            client.PasvListener->state() == net::wsListening)
+            server.AcceptPassiveConnection(client);
+        else if (!client.PassiveMode && client.DataSocket->state() == net::wsConnecting)
+            client.DataSocket->handleWritable();
+    }
     if (t.State == TTransferState::None || t.State == TTransferState::Waiting || !IsOpen(client))
         return;
     if (t.IsUpload())

@@ -335,9 +335,9 @@ void TFtpServer::EndSession(TFtpCtrlSocket& Client, bool force) {
     // An upload whose client closed both connections at once, or sent QUIT right after its
     // data, is still written to its end first.
     TTransfer& t = Client.Transfer;
-    if (t.IsUpload() && t.State == TTransferState::Running) {
+    if (t.IsUpload() && t.State != TTransferState::None) {
         SettleTransfer(*this, Client);
-        if (t.Active() && !force) {
+        if (t.State == TTransferState::Running && !force) {
             Client.ControlClosed = true; // FinishTransfer brings the session back here
             return;
         }

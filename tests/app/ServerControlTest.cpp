@@ -2,15 +2,20 @@
 
 #include "tests/app/WindowFixture.h"
 
+#include "app/LocalPath.h"
+
 #include "controls/VantButton.h"
 #include "controls/VantCheckBox.h"
 #include "controls/VantDirectoryEdit.h"
 #include "controls/VantEdit.h"
 #include "controls/VantPageControl.h"
+#include "controls/VantRichEdit.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/RawSocket.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 
 namespace windowtest {
 namespace {
@@ -65,18 +70,63 @@ TEST_F(ServerControlTest, StartUpShowsTheLogPageOnceThenTheServerPage) {
     EXPECT_EQ(pages, (std::vector<QWidget*>{Form().TabSheetLog, Form().TabSheetMain}));
 }
 
-TEST_F(ServerControlTest, StartUpPutsTheProgramFolderInTheFolderEditInBothRootModes) {
-    for (int mode : {2, 3}) {
+TEST_F(ServerControlTest, StartUpServesTheProgramFolderInPortableModeAndKeepsTheChosenOne) {
+    const QString chosen = QStringLiteral("C:\\stored\\elsewhere");
+    struct Row {
+        int mode;
+        QString restored; // the folder text the settings gave
+        bool programDir;  // else the restored text stays
+    };
+    const Row rows[] = {{2, chosen, true}, {3, chosen, false}, {3, QString(), true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << row.mode << " '" << row.restored.toStdString() << "'");
         form_ = std::make_unique<app::TFormMain>();
-        Form().VantButtonFTPRoot->SetImageIndex(mode);
-        Form().VantJvDirectoryEditQX->setText(QStringLiteral("C:\\stored\\elsewhere"));
+        Form().VantButtonFTPRoot->SetImageIndex(row.mode);
+        Form().VantJvDirectoryEditQX->setText(row.restored);
         Form().show();
         ASSERT_TRUE(testsupport::pumpUntil([&] { return Form().StartupDone(); }));
         const QString dir = Form().ProgramDir();
         EXPECT_TRUE(dir.startsWith(QStringLiteral("C:\\"))) << dir.toStdString();
         EXPECT_TRUE(dir.endsWith(QLatin1Char('\\'))) << dir.toStdString();
-        EXPECT_EQ(Form().VantJvDirectoryEditQX->text(), dir) << "mode " << mode;
+        EXPECT_EQ(Form().VantJvDirectoryEditQX->text(), row.programDir ? dir : row.restored);
     }
+}
+
+TEST_F(ServerControlTest, EnableNeverStartsWithoutAnExistingFolder) {
+    QTemporaryDir dir;
+    const QString missing = app::ToLocalPath(QDir(dir.path()).filePath(QStringLiteral("gone")));
+    struct Row {
+        QString folder;
+        bool second; // pressed on the Settings page
+    };
+    const Row rows[] = {{QString(), false}, {missing, false}, {missing, true}};
+    Start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder.toStdString());
+        Form().VantJvDirectoryEditQX->setText(row.folder);
+        MessageBoxCloser closer;
+        (row.second ? Form().VantButtonStart2 : Form().VantButtonStart)->click();
+        EXPECT_EQ(closer.Texts, QStringList{QStringLiteral("Directory \"") + row.folder +
+                                            QStringLiteral("\" not exists!")});
+        ExpectDisabledState();
+    }
+}
+
+TEST_F(ServerControlTest, AutoEnableWithAStoredFolderThatIsGoneStaysDisabled) {
+    QTemporaryDir dir;
+    const QString missing = app::ToLocalPath(QDir(dir.path()).filePath(QStringLiteral("gone")));
+    MessageBoxCloser closer;
+    form_ = std::make_unique<app::TFormMain>();
+    Form().FtpServerQX().Port = "0";
+    Form().VantJvDirectoryEditQX->setText(missing);
+    Form().VantCheckBoxAutoEnable->setChecked(true);
+    Form().show();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return Form().StartupDone(); }));
+    EXPECT_EQ(Form().VantJvDirectoryEditQX->text(), missing);
+    EXPECT_EQ(closer.Texts, QStringList{QStringLiteral("Directory \"") + missing +
+                                        QStringLiteral("\" not exists!")});
+    ExpectDisabledState();
 }
 
 TEST_F(ServerControlTest, AutoEnableListensRightAfterStartUp) {
@@ -109,7 +159,7 @@ TEST_F(ServerControlTest, AutoEnableOnATakenPortShowsTheErrorAndStaysDisabled) {
     ExpectDisabledState();
 }
 
-TEST_F(ServerControlTest, EnablingOnATakenPortChangesNothing) {
+TEST_F(ServerControlTest, EnablingOnATakenPortChangesNothingAndLogsTheCause) {
     Start();
     testsupport::RawSocket holder;
     const int taken = holder.listenOn("0.0.0.0");
@@ -117,8 +167,15 @@ TEST_F(ServerControlTest, EnablingOnATakenPortChangesNothing) {
     Form().FtpServerQX().Port = std::to_string(taken);
     MessageBoxCloser closer;
     Form().VantButtonStart->click();
-    EXPECT_EQ(closer.Texts.size(), 1);
+    ASSERT_EQ(closer.Texts.size(), 1);
     ExpectDisabledState();
+    // The box's text stays in the log, in black, and is the last line: no hint for a port
+    // that is merely in use.
+    const QStringList lines = LogLines();
+    const int line = FindLine(closer.Texts[0]);
+    ASSERT_GE(line, 0) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(line, lines.size() - 1);
+    EXPECT_EQ(Form().VantJvRichEditLog->LineColor(line), QColor(0, 0, 0));
 }
 
 TEST_F(ServerControlTest, BothButtonsToggleByTheFirstButtonsCaption) {

@@ -3,6 +3,8 @@
 
 #include "app/FormMainSettings.h"
 #include "app/IniFile.h"
+#include "app/SystemText.h"
+#include "app/WindowPlacement.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,6 +101,80 @@ TEST_F(SettingsFileTest, ValuesSurviveARun) {
     EXPECT_EQ(back.FtpRootImageIndex, 2);
     EXPECT_EQ(back.RootFolder, v.RootFolder);
     EXPECT_EQ(QPoint(back.Left, back.Top), QPoint(-20, 40));
+}
+
+TEST_F(SettingsFileTest, EveryCharacterSurvivesInTheSystemEncoding) {
+    TIniFile ini(path());
+    TFormMainValues v;
+    v.Username = QStringLiteral("Jürgen€");
+    v.Password = QStringLiteral("Ω≠ü 中");
+    v.RootFolder = QStringLiteral("C:\\Shows\\Größe €\\");
+    SaveFormMain(ini, screen1080, v);
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_TRUE(
+        readFile().contains("\r\nVantEditUsername_Text=" + ToSystem8Bit(v.Username) + "\r\n"));
+
+    TFormMainValues back;
+    ASSERT_EQ(RestoreFormMain(TIniFile(path()), screen1080, back), std::nullopt);
+    EXPECT_EQ(back.Username, v.Username);
+    EXPECT_EQ(back.Password, v.Password);
+    EXPECT_EQ(back.RootFolder, v.RootFolder);
+}
+
+TEST_F(SettingsFileTest, ALatin1FileOfAnEarlierVersionKeepsItsCharacters) {
+    writeFile("[FormMain]\r\nVantEditUsername_Text=J\xfcrgen\r\n");
+    EXPECT_EQ(run().Username, QStringLiteral("Jürgen"));
+    EXPECT_TRUE(readFile().contains(
+        "\r\nVantEditUsername_Text=" + ToSystem8Bit(QStringLiteral("Jürgen")) + "\r\n"));
+}
+
+TEST(EncodingTest, WhatTheEncodingCannotHoldIsFound) {
+    const QString loneSurrogate(QChar(0xD800));
+    struct Row {
+        QStringConverter::Encoding encoding;
+        QString text;
+        bool holds;
+    };
+    const Row rows[] = {
+        {QStringConverter::Latin1, QStringLiteral("Jürgen"), true},
+        {QStringConverter::Latin1, QStringLiteral("Jürgen€"), false},
+        {QStringConverter::Latin1, QStringLiteral("Ω"), false},
+        {QStringConverter::Utf8, QStringLiteral("Jürgen€Ω中"), true},
+        {QStringConverter::Utf8, QStringLiteral("a") + loneSurrogate, false},
+        {QStringConverter::Utf8, loneSurrogate + QStringLiteral("a"), false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(EncodingHolds(row.encoding, row.text), row.holds)
+            << row.encoding << " " << row.text.toStdString();
+}
+
+TEST(WindowPlacementTest, AWindowMostlyOffTheScreensComesBack) {
+    const QRect primary(0, 0, 1920, 1040); // a task bar below
+    const QRect right(1920, 0, 1280, 1024);
+    const QSize size(485, 228);
+    struct Row {
+        QList<QRect> screens;
+        QPoint stored;
+        QMargins frame;
+        QPoint placed;
+    };
+    const Row rows[] = {
+        {{primary}, {200, 150}, AssumedFrame, {200, 150}},
+        {{primary}, {-200, 100}, AssumedFrame, {-200, 100}},   // more than half on screen
+        {{primary}, {1600, 700}, AssumedFrame, {1600, 700}},   // likewise
+        {{primary}, {3000, 2000}, AssumedFrame, {1427, 804}},  // from a larger screen
+        {{primary}, {3000, 2000}, {1, 20, 1, 1}, {1434, 811}}, // the frame known
+        {{primary}, {-400, 100}, AssumedFrame, {8, 100}},
+        {{primary}, {100, -10}, AssumedFrame, {100, 32}}, // the title bar above the screen
+        {{primary, right}, {2000, 500}, AssumedFrame, {2000, 500}},
+        {{primary, right}, {3000, 900}, AssumedFrame, {2707, 788}},
+        {{primary, right}, {5000, 5000}, AssumedFrame, {1427, 804}}, // on no screen
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(PlaceOnScreens(QRect(row.stored, size), row.screens, row.frame),
+                  QRect(row.placed, size))
+            << row.stored.x() << "," << row.stored.y();
+    }
 }
 
 TEST_F(SettingsFileTest, YesIsReadAsTickedAndWrittenBackTrue) {

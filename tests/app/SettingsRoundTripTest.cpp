@@ -2,12 +2,15 @@
 // menu, back in the second one, which then enables the server and hides by itself.
 
 #include "app/FormMain.h"
+#include "app/LocalPath.h"
 #include "app/Program.h"
 #include "app/TrayIcon.h"
 #include "controls/VantButton.h"
 #include "controls/VantCheckBox.h"
+#include "controls/VantDirectoryEdit.h"
 #include "controls/VantEdit.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/RawFtpClient.h"
 #include "tests/support/RawSocket.h"
 
 #include <QDir>
@@ -81,6 +84,103 @@ TEST(SettingsRoundTripTest, SettingsComeBackAndTheSecondRunStartsByItself) {
     EXPECT_EQ(second.FtpRootImageIndex, 2);
     EXPECT_TRUE(second.Listening);
     EXPECT_TRUE(second.HiddenOrMinimized);
+}
+
+// A copy of the executable in a folder of its own, so that its settings file is there, run on
+// the offscreen platform with the per-user colour table in that folder too.
+class ProgramCopy {
+public:
+    explicit ProgramCopy(const QTemporaryDir& dir)
+        : exe_(dir.filePath(QStringLiteral("tessaro-ftp"))) {
+        copied_ = QFile::copy(QStringLiteral(TESSARO_FTP_EXECUTABLE), exe_);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(QDir::tempPath()); // the current directory plays no part
+    }
+    bool Copied() const { return copied_; }
+    bool Start() {
+        process_.start(exe_, {});
+        return process_.waitForStarted();
+    }
+    // Ends it as the tray's "Close" does; true when it ended in order with code 0.
+    bool End() {
+        process_.terminate();
+        return process_.waitForFinished(15000) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+
+private:
+    QString exe_;
+    bool copied_ = false;
+    QProcess process_;
+};
+
+int freePort() {
+    testsupport::RawSocket probe;
+    return probe.listenOn();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The folder and the account chosen in the window in one run are what the executable serves
+// in the next, with auto enable; the name and the password hold characters outside Latin-1.
+TEST(SettingsRoundTripTest, TheChosenFolderAndAccountAreServedAfterARestart) {
+    QTemporaryDir dir;
+    ProgramCopy program(dir);
+    ASSERT_TRUE(program.Copied());
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const QString ini = dir.filePath(QStringLiteral("Tessaroftp.INI"));
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Tessaroftp]\r\nPort=" + QByteArray::number(port) + "\r\n");
+    }
+    const QString shows = dir.filePath(QStringLiteral("Shows €"));
+    ASSERT_TRUE(QDir().mkpath(shows));
+    {
+        QFile f(QDir(shows).filePath(QStringLiteral("cue.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello");
+    }
+    const QString user = QStringLiteral("Jürgen€");
+    const QString password = QStringLiteral("Ω-zq");
+    const QString folder = app::ToLocalPath(shows);
+
+    EXPECT_EQ(runProgram(ini,
+                         [&](app::TFormMain& form) {
+                             form.VantEditUsername->setText(user);
+                             form.VantEditPassword->setText(password);
+                             form.VantJvDirectoryEditQX->setText(folder);
+                             form.VantCheckBoxAutoEnable->setChecked(true);
+                         }),
+              0);
+
+    ASSERT_TRUE(program.Start());
+    testsupport::RawFtpClient client;
+    const bool connected = testsupport::pumpUntil(
+        [&] {
+            client = testsupport::RawFtpClient();
+            return client.connect(port);
+        },
+        15000);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(client.readReply(), "220 Tessaro FTP Server ready.");
+    EXPECT_TRUE(client.login(user.toStdString(), password.toStdString()));
+    EXPECT_EQ(client.cmd("SIZE cue.txt"), "213 5");
+    client.cmd("QUIT");
+    EXPECT_TRUE(program.End());
+
+    // The program's own write keeps them too.
+    const QByteArray content = readFile(ini);
+    EXPECT_TRUE(content.contains("\r\nVantEditUsername_Text=" + user.toUtf8() + "\r\n"));
+    EXPECT_TRUE(content.contains("\r\nVantEditPassword_Text=" + password.toUtf8() + "\r\n"));
+    EXPECT_TRUE(content.contains("\r\nVantJvDirectoryEditQX_Text=" + folder.toUtf8() + "\r\n"));
 }
 
 // The executable itself, copied into a folder of its own so that its settings file is there.

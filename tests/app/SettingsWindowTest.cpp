@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTemporaryDir>
 
@@ -73,7 +75,7 @@ TEST_F(SettingsWindowTest, WithoutFileTheDesignedValuesStayAndTheEndWritesAllKey
     EXPECT_FALSE(form().VantCheckBoxAutoEnable->isChecked());
     EXPECT_FALSE(form().VantCheckBoxRunMinimized->isChecked());
     EXPECT_EQ(form().VantButtonFTPRoot->ImageIndex(), 3);
-    EXPECT_EQ(form().pos(), QPoint(505, 289));
+    EXPECT_EQ(form().geometry().topLeft(), QPoint(505, 289));
     end();
 
     QStringList keys;
@@ -98,7 +100,8 @@ TEST_F(SettingsWindowTest, StoredValuesShowAtTheFirstShowing) {
              "VantEditPassword_Text= secret \r\nVantEditUsername_Text=console\r\n"
              "VantButtonFTPRoot_ImageIndex=2\r\n");
     start();
-    EXPECT_EQ(form().pos(), QPoint(120, 80));
+    // The stored rectangle is the client area's.
+    EXPECT_EQ(form().geometry().topLeft(), QPoint(120, 80));
     EXPECT_TRUE(form().VantCheckBoxRunMinimized->isChecked());
     EXPECT_EQ(form().VantEditPassword->text(), "secret");
     EXPECT_EQ(form().VantEditUsername->text(), "console");
@@ -182,6 +185,75 @@ TEST_F(SettingsWindowTest, LeavingTheFolderEditChecksTheFolder) {
         ASSERT_TRUE(activate());
         EXPECT_TRUE(pumpUntil([&] { return edit.hasFocus(); }));
         EXPECT_EQ(edit.text(), row.text);
+    }
+}
+
+TEST_F(SettingsWindowTest, LeavingTheFolderEditByATabStaysOnTheSettingsPage) {
+    start();
+    controls::TVantPageControl& pages = *form().VantJvPageControl1;
+    pages.setCurrentWidget(form().TabSheetSettings);
+    ASSERT_TRUE(activate());
+    controls::TVantDirectoryEdit& edit = *form().VantJvDirectoryEditQX;
+    const QString missing = app::ToLocalPath(QDir(dir_.path()).filePath(QStringLiteral("missing")));
+    edit.setText(missing);
+    edit.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pumpUntil([&] { return edit.hasFocus(); }));
+
+    windowtest::MessageBoxCloser boxes;
+    QTabBar& tabs = *pages.TabBar();
+    const QPoint at = tabs.tabRect(pages.indexOf(form().TabSheetMain)).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, at, tabs.mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&tabs, &click);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !boxes.Texts.isEmpty(); }));
+    EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("Directory \"") + missing +
+                                       QStringLiteral("\" not exists!")});
+    ASSERT_TRUE(activate());
+    EXPECT_TRUE(pumpUntil([&] { return edit.hasFocus(); }));
+    EXPECT_EQ(pages.currentWidget(), form().TabSheetSettings);
+}
+
+TEST_F(SettingsWindowTest, ClickingEnableFromABadFolderShowsOneBoxAndStaysDisabled) {
+    start();
+    form().VantJvPageControl1->setCurrentWidget(form().TabSheetSettings);
+    ASSERT_TRUE(activate());
+    controls::TVantDirectoryEdit& edit = *form().VantJvDirectoryEditQX;
+    const QString missing = app::ToLocalPath(QDir(dir_.path()).filePath(QStringLiteral("missing")));
+    edit.setText(missing);
+    edit.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pumpUntil([&] { return edit.hasFocus(); }));
+
+    // The press takes the focus from the edit, which queues its folder check; the click
+    // comes before that check runs.
+    windowtest::MessageBoxCloser boxes;
+    form().VantButtonStart2->setFocus(Qt::MouseFocusReason);
+    form().VantButtonStart2->click();
+    ASSERT_TRUE(pumpUntil([&] { return !boxes.Texts.isEmpty(); }));
+    testsupport::pumpPending();
+    EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("Directory \"") + missing +
+                                       QStringLiteral("\" not exists!")});
+    EXPECT_FALSE(form().FtpServerQX().IsListening());
+    EXPECT_EQ(form().VantButtonStart->text(), QStringLiteral("&Enable Server"));
+}
+
+TEST_F(SettingsWindowTest, EditsTakeWhatTheSettingsFileHoldsAndRefuseTheRest) {
+    start();
+    const QString typed = QStringLiteral("Jürgen€Ω");
+    const QString loneSurrogate(QChar(0xD800)); // no encoding holds half a character
+    for (QLineEdit* edit : std::initializer_list<QLineEdit*>{
+             form().VantEditUsername, form().VantEditPassword, form().VantJvDirectoryEditQX}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        edit->clear();
+        for (const QChar c : typed) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &key);
+        }
+        EXPECT_EQ(edit->text(), typed);
+        edit->insert(loneSurrogate); // as a paste does
+        EXPECT_EQ(edit->text(), typed);
     }
 }
 

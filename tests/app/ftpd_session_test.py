@@ -86,7 +86,9 @@ class Options(unittest.TestCase):
 
     def test_bad_options_exit_with_2(self):
         for args in (["--bogus"], ["--port"], ["--max-clients", "x"],
-                     ["--pasv-range", "70000:1"], ["--root", "/nonexistent/folder"]):
+                     ["--pasv-range", "70000:1"], ["--pasv-range", "65535:2"],
+                     ["--pasv-addr", "0x7f.1"], ["--pasv-addr", "10.1.2"],
+                     ["--pasv-addr", "host.example"], ["--root", "/nonexistent/folder"]):
             with self.subTest(args=args):
                 r = self.run_ftpd(*args)
                 self.assertEqual(r.returncode, 2)

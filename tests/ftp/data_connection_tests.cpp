@@ -198,13 +198,15 @@ TEST(Pasv, RangeProperties) {
     EXPECT_THROW(server.SetPasvPortRangeStart(65536), std::out_of_range);
     server.SetPasvPortRangeStart(65000);
     try {
-        server.SetPasvPortRangeSize(536); // would reach past 65535
+        server.SetPasvPortRangeSize(537); // would reach past 65535
         ADD_FAILURE();
     } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "Invalid PasvPortRangeSize 536.");
+        EXPECT_STREQ(e.what(), "Invalid PasvPortRangeSize 537.");
     }
-    server.SetPasvPortRangeSize(535);
+    server.SetPasvPortRangeSize(536); // 65000 up to 65535
     EXPECT_THROW(server.SetPasvPortRangeStart(65001), std::out_of_range);
+    server.SetPasvPortRangeSize(1);
+    server.SetPasvPortRangeStart(65535); // the top port alone
 
     server.SetPasvPortRangeStart(40000);
     server.SetPasvPortRangeSize(10);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,72 @@ TEST_F(MdtmTest, BadTimesAndFilesLeaveTheFileAlone) {
     for (const Row& row : rows)
         EXPECT_EQ(site.cmd(row.command), row.reply) << row.command;
     EXPECT_EQ(mtimeOf(site, "ftp/a.txt"), 1600000000);
+}
+
+} // namespace
+
+namespace {
+
+// Like the Windows file system, every command finds a name in another case.
+TEST(FileCommands, NamesInAnotherCaseFindTheEntry) {
+    FtpSite site;
+    site.write("ftp/Readme.txt", "read me");
+    ASSERT_TRUE(std::filesystem::create_directory(site.native("ftp/EmptyDir")));
+    site.login();
+    struct Row {
+        std::string command, replyStart;
+    };
+    const std::vector<Row> rows = {
+        {"SIZE README.TXT", "213 7"},
+        {"MLST readme.TXT", "250-Listing readme.TXT"},
+        {"MD5 README.txt", "251 \"README.txt\" "},
+        {"MDTM README.TXT", "213 "},
+        {"RNFR README.TXT", "350 "},
+        {"RNTO readme.txt", "250 "}, // a rename that only changes the case
+        {"RMD EMPTYDIR", "250 "},
+        {"DELE A.TXT", "250 "},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(site.cmd(row.command).rfind(row.replyStart, 0), 0u) << row.command;
+    }
+    EXPECT_TRUE(site.exists("ftp/readme.txt"));
+    EXPECT_FALSE(site.exists("ftp/Readme.txt"));
+    EXPECT_EQ(site.read("ftp/readme.txt"), "read me");
+    EXPECT_FALSE(site.exists("ftp/EmptyDir"));
+    EXPECT_FALSE(site.exists("ftp/a.txt"));
+    // Another entry in another case is still an existing target.
+    site.write("ftp/other.txt", "other");
+    ASSERT_EQ(site.cmd("RNFR readme.txt").substr(0, 4), "350 ");
+    EXPECT_EQ(site.cmd("RNTO OTHER.TXT").substr(0, 4), "553 ");
+    EXPECT_EQ(site.read("ftp/other.txt"), "other");
+}
+
+TEST(FileCommands, ReadOnlyFilesCanBeRenamedButNotDeleted) {
+    FtpSite site;
+    site.write("ftp/ro.txt", "ro");
+    ASSERT_EQ(chmod(site.native("ftp/ro.txt").c_str(), 0444), 0);
+    site.login();
+    EXPECT_EQ(site.cmd("DELE ro.txt").substr(0, 4), "450 ");
+    ASSERT_EQ(site.cmd("RNFR ro.txt").substr(0, 4), "350 ");
+    EXPECT_EQ(site.cmd("RNTO ro2.txt").substr(0, 4), "250 ");
+    EXPECT_EQ(site.read("ftp/ro2.txt"), "ro");
+}
+
+// The served folder itself is never a target, whichever way it is named.
+TEST(FileCommands, TheHomeFolderIsNeverRemovedOrMoved) {
+    FtpSite site;
+    ASSERT_TRUE(std::filesystem::remove(site.native("ftp/a.txt")));
+    ASSERT_TRUE(std::filesystem::remove(site.native("ftp/sub")));
+    site.login();
+    for (const std::string& name :
+         {std::string("."), site.clientPath("ftp"), std::string("sub/..")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(site.cmd("RMD " + name).rfind("550 '", 0), 0u);
+        EXPECT_EQ(site.cmd("XRMD " + name).rfind("550 '", 0), 0u);
+        EXPECT_EQ(site.cmd("DELE " + name).rfind("550 '", 0), 0u);
+        EXPECT_EQ(site.cmd("RNFR " + name), "500 Cannot RNFR.");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(site.native("ftp")));
 }
 
 } // namespace
