@@ -228,6 +228,7 @@ def do_xfer(world, s, a):
     if owed:
         # A second transfer command while one is outstanding: only a refusal is right.
         spec.update(early=0, rest=0, second=True)
+        s.xfer.seconded = s.xfer.data is not None
         s.command(f"{cmd} {name or ''}".strip(), s.expect_transfer(spec))
         return True
     # A PORT does not end passive mode: after a PASV that no transfer used, the next

@@ -68,6 +68,7 @@ class Xfer:
         self.final = None
         self.client_end = None    # "clean", "early" or "reset"
         self.cut = False          # the client asked the server to cut it (PASV, ABOR)
+        self.seconded = False     # another transfer command came after its client connected
         self.abandoned = False    # no final reply is owed any more
 
 
@@ -304,6 +305,9 @@ class Session:
         if ch is None:
             return
         if ch.mode == "pasv":
+            # Commands pipelined behind this one came after a connection made before it.
+            x.seconded = ch.pre is not None and any(getattr(c.handler, "xfer", 0)
+                                                    for c in self.queue)
             x.data = ch.pre or socket.create_connection(ch.addr, timeout=DEADLINE)
         else:
             r, _, _ = select.select([ch.listener], [], [], DEADLINE)
@@ -392,14 +396,13 @@ class Session:
                 self.check_success(x, reply)
             elif not is_failure_final(reply):
                 raise Violation("wrong reply", f"s{self.slot}: {x.kind} ended with {reply}")
-            elif (x.data is not None and x.client_end is None and not x.cut and
-                  not x.abandoned and not x.must_fail and
-                  any(getattr(c.handler, "xfer", 0) for c in self.queue)):
+            elif (x.seconded and x.client_end is None and not x.cut and
+                  not x.abandoned and not x.must_fail):
                 # A second transfer command must be refused; it may not end the first.
                 raise Violation("transfer dropped for the next command",
                                 f"s{self.slot}: {x.kind} {x.name or ''} ended with {reply} "
-                                f"though its client had connected, as "
-                                f"{[c.line for c in self.queue][:2]} came")
+                                f"though its client had connected before the next "
+                                f"transfer command came")
             elif (x.client_end == "clean" and not x.cut and not x.abandoned and
                   not x.must_fail):
                 raise Violation("transfer failed without cause",
