@@ -316,6 +316,7 @@ def do_stray(world, s, a):
 
 
 def do_pasv_during(world, s, a):
+    s.xfer.cut = True  # its final reply comes before the 227
     s.command("PASV", s.expect_pasv(True))
     s.settle_queue("PASV")
     return True
