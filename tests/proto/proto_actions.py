@@ -216,7 +216,7 @@ def do_xfer(world, s, a):
     if not owed:
         if cmd == "RETR" and name in folder.files and not folder.readable(name):
             return False
-        if cmd in ("STOR", "APPE") and not folder.writable(name, cmd):
+        if cmd in ("STOR", "APPE") and not folder.writable(name, cmd, s.slot):
             return False
         if cmd == "STOR" and folder.files.get(name) and folder.files[name].content is None \
                 and folder.files[name].quarantined:

@@ -168,14 +168,15 @@ class Folder:
         st = self.files.get(name)
         return st is not None and not st.writers and not st.quarantined
 
-    def writable(self, name, kind):
+    def writable(self, name, kind, slot):
         st = self.files.get(name)
         if st is None:
             return True
         if st.quarantined or st.readers:
             return False
         if kind == "APPE":
-            return all(w.kind == "APPE" for w in st.writers)
+            # Concurrent appends are told apart by their sessions: one each.
+            return all(w.kind == "APPE" and w.slot != slot for w in st.writers)
         return not st.writers
 
     def begin_write(self, name, slot, kind, offset):

@@ -193,10 +193,18 @@ class Session:
                 raise Violation("wrong reply", f"s{self.slot}: expected {text!r}, got {reply}")
         return handler
 
+    def snapshot(self, name):
+        st = self.folder.files.get(name)
+        if st is None or st.writers or st.quarantined:
+            return None
+        return ("stable", st.content)
+
     def expect_size(self, name):
+        before = self.snapshot(name)
+
         def handler(reply):
             st = self.folder.files.get(name)
-            if st is None or st.writers or st.quarantined:
+            if before is None or self.snapshot(name) != before:
                 ok = reply.code in (213, 550)
             elif st.content is None:
                 ok = reply.code == 550
@@ -208,10 +216,12 @@ class Session:
         return handler
 
     def expect_mlst(self, name):
+        before = self.snapshot(name)
+
         def handler(reply):
             st = self.folder.files.get(name)
             ok = reply.code in (250, 550)
-            if st is not None and not st.writers and not st.quarantined:
+            if before is not None and self.snapshot(name) == before:
                 if st.content is None:
                     ok = reply.code == 550
                 else:
@@ -249,17 +259,11 @@ class Session:
                                     f"s{self.slot}: {spec['cmd']} got {reply} while "
                                     f"{x.kind} {x.name} is outstanding")
                 self.start(spec, reply)
-                if spec.get("second"):
-                    # The first transfer ended before this command came (a listing the
-                    # client had not fetched yet is dropped): the server took it without a
-                    # data channel the client knows of. A fresh PASV ends it.
-                    self.xfer.abandoned = True
-                    self.pasv_pending = True
             elif not owed and not spec.get("second") and not (x and x.abandoned) and not (
                     spec["cmd"] == "RETR" and self.missing(spec.get("file"))
                     and is_failure_final(reply)):
                 raise Violation("transfer refused", f"s{self.slot}: {spec['cmd']}: {reply}")
-            elif not owed and self.channel is not None:
+            elif not owed and self.channel is not None and self.channel.mode == "pasv":
                 # A refused transfer command winds its passive connection down.
                 self.channel.close()
                 self.channel = None
@@ -281,9 +285,9 @@ class Session:
             self.folder.twins.add(x.name + ".tmp")
             st = self.folder.files.get(x.name)
             if st is not None and (st.writers or st.quarantined):
-                # The server found the name free: an earlier upload to it, cut off with its
-                # session, left no file (its check runs now, against no file).
-                self.folder.settle(st, None)
+                # The server gave this name again (its reservation is the ".tmp" twin): an
+                # earlier upload to it, cut off with its session, is checked now.
+                self.folder.settle(st)
         if x.upload:
             if x.kind == "APPE":
                 st = self.folder.files.get(x.name)
@@ -303,6 +307,10 @@ class Session:
         self.xfer = x
         self.pasv_pending = False
         if ch is None:
+            # Taken (as a second command, after the first ended) without a data channel
+            # the client knows of: a fresh PASV ends it.
+            x.abandoned = True
+            self.pasv_pending = True
             return
         if ch.mode == "pasv":
             # Commands pipelined behind this one came after a connection made before it.
