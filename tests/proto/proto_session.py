@@ -312,6 +312,7 @@ class Session:
             x.abandoned = True
             self.pasv_pending = True
             return
+        x.passive = ch.mode == "pasv"
         if ch.mode == "pasv":
             # Commands pipelined behind this one came after a connection made before it.
             x.seconded = ch.pre is not None and any(getattr(c.handler, "xfer", 0)
@@ -415,6 +416,10 @@ class Session:
                   not x.must_fail):
                 raise Violation("transfer failed without cause",
                                 f"s{self.slot}: {x.kind} {x.name}: {reply}")
+            if not ok and getattr(x, "passive", False):
+                # The server may still hold that passive connection, and a PORT does not
+                # end passive mode: the next transfer starts with a fresh PASV.
+                self.pasv_pending = True
             if not ok and x.kind == "STOU":
                 self.folder.twins.discard(x.name + ".tmp")
             if x.write is not None and x.write.outcome is None:
