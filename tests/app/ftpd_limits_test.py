@@ -85,6 +85,66 @@ class Limits(unittest.TestCase):
             finally:
                 self.assertEqual(ftpd.stop(), 0)
 
+    @unittest.skipIf(os.environ.get("TESSARO_SANITIZED") == "1",
+                     "the sanitizer runtime cannot work without free descriptors")
+    def test_passive_listener_without_descriptors(self):
+        limit = 64
+
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+        with tempfile.TemporaryDirectory() as root:
+            with open(os.path.join(root, "a.txt"), "wb") as f:
+                f.write(b"show")
+            ftpd = Ftpd(root, preexec_fn=low_limit)
+            try:
+                ftp = ftplib.FTP()
+                ftp.connect("127.0.0.1", ftpd.port, timeout=10)
+                ftp.login("QX", "zq")
+                # Idle clients take every descriptor the server has; the first one it cannot
+                # take is shed at once.
+                clients = []
+                for _ in range(limit * 2):
+                    c = socket.create_connection(("127.0.0.1", ftpd.port), timeout=10)
+                    if not c.recv(100).startswith(b"220"):
+                        c.close()
+                        break
+                    clients.append(c)
+                # One descriptor comes free: enough for the passive listener, none to spare.
+                clients.pop().close()
+                deadline = time.monotonic() + 10
+                while True:
+                    try:
+                        _, data_port = ftplib.parse227(ftp.sendcmd("PASV"))
+                        break
+                    except ftplib.error_perm:  # the close has not been seen yet
+                        if time.monotonic() > deadline:
+                            raise
+                # Connections to the passive port cannot be taken now; the server must give
+                # the passive mode up instead of trying again and again.
+                cpu_before = ftpd_cpu(ftpd.proc.pid)
+                for _ in range(3):
+                    try:
+                        d = socket.create_connection(("127.0.0.1", data_port), timeout=2)
+                        try:
+                            d.recv(1)
+                        except OSError:
+                            pass
+                        d.close()
+                    except OSError:
+                        pass
+                self.assertLess(ftpd_cpu(ftpd.proc.pid) - cpu_before, 1.5,
+                                "the passive listener spins without descriptors")
+                for c in clients:
+                    c.close()
+                self.assertTrue(ftp.sendcmd("NOOP").startswith("200"))
+                data = bytearray()
+                ftp.retrbinary("RETR a.txt", data.extend)
+                self.assertEqual(bytes(data), b"show")
+                ftp.quit()
+            finally:
+                self.assertEqual(ftpd.stop(), 0)
+
 
 def ftpd_cpu(pid):
     with open(f"/proc/{pid}/stat") as f:
