@@ -5,7 +5,6 @@ skipped."""
 
 import os
 import random
-import select
 import socket
 import time
 

@@ -11,6 +11,9 @@ Usage: proto_runner.py [FTPD] [options]; the environment sets what CI does not:
                           otherwise TESSARO_FTPD or the first argument
   TESSARO_PROTO_DEADLINE  seconds a reply may take before the session counts as wedged
   TESSARO_PROTO_SHRINK_SECONDS  time allowed for shrinking a failure (default 120)
+  TESSARO_PROTO_FDCHECK   0 skips the descriptor check (a server /proc cannot see)
+  TESSARO_PROTO_AVOID     actions to leave out, to look past a known fault (proto_actions.py)
+Every run first replays the regression rows of regressions.json.
 """
 
 import argparse
