@@ -18,9 +18,10 @@ const char* const CutByClient = "Data connection closed by client before the end
 // after this much, so one session cannot hold the thread for long.
 constexpr int64_t DrainLimit = 16 << 20;
 
-char* Block(TFtpCtrlSocket& client) {
+char* Block(const TFtpServer& server, TFtpCtrlSocket& client) {
     // Blocks have a buffer of their own: the command-line buffer may hold a partial line.
-    const auto size = static_cast<std::size_t>(std::max(client.RcvSize(), 1));
+    // It is made on the session's first transfer and kept for the next ones.
+    const auto size = static_cast<std::size_t>(std::max(server.DataBlockSize, 1));
     if (client.BlockBuffer.size() != size)
         client.BlockBuffer.assign(size, 0);
     return client.BlockBuffer.data();
@@ -94,7 +95,7 @@ void ReceiveConnected(TFtpServer& server, TFtpCtrlSocket& client, int error) {
 int ReceiveBlock(TFtpServer& server, TFtpCtrlSocket& client) {
     TTransfer& t = client.Transfer;
     net::Socket& data = *client.DataSocket;
-    char* buf = Block(client);
+    char* buf = Block(server, client);
     const int n = data.receive(buf, client.BlockBuffer.size());
     if (n == 0)
         t.PeerClosed = !t.Failed;
@@ -184,7 +185,7 @@ void DiscardIncoming(TFtpCtrlSocket& client) {
 void SendNextBlock(TFtpServer& server, TFtpCtrlSocket& client) {
     TTransfer& t = client.Transfer;
     try {
-        char* buf = Block(client);
+        char* buf = Block(server, client);
         int64_t n = 0;
         if (client.TransferStream)
             n = client.TransferStream->Read(buf, static_cast<int64_t>(client.BlockBuffer.size()));

@@ -42,7 +42,6 @@ void TFtpCtrlSocket::SetRcvSize(int value) {
     // buffer never holds fewer bytes than that, however small RcvSize is.
     const auto size = static_cast<std::size_t>(value > 0 ? value : 0);
     recvBuffer_.assign(std::max(size, sizeof OverLine), '\0');
-    BlockBuffer.assign(value > 0 ? static_cast<std::size_t>(value) : 0, '\0');
 }
 
 void TFtpCtrlSocket::SetHSocket(int handle) {

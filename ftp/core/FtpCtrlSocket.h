@@ -85,7 +85,7 @@ public:
     int64_t BytesTransferred = 0;
     bool Md5OnTheFly = false;
     std::unique_ptr<QCryptographicHash> Md5Context;
-    std::vector<char> BlockBuffer; // RcvSize bytes for transfer blocks
+    std::vector<char> BlockBuffer; // one transfer block, made on the first transfer
     bool QuitPending = false;      // QUIT waits for the running transfer's final reply
     bool ControlClosed = false;    // the control connection is gone; an upload still ends
 

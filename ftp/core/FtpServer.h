@@ -90,6 +90,9 @@ public:
     int MD5UseThreadFileSize = 0;
     net::TDebugLogger* DebugLogger = nullptr; // not owned
     int LoginFailureDelayMs = 1000;           // before "530 Login incorrect." is sent
+    // Bytes a transfer moves per step (one file read and one send, or one receive and one
+    // file write); the control connection keeps its own line buffer of RcvSize bytes.
+    int DataBlockSize = 256 * 1024;
     int PasvPortRangeStart() const { return pasvPortRangeStart_; }
     int PasvPortRangeSize() const { return static_cast<int>(pasvPortInUse_.size()); }
     void SetPasvPortRangeStart(int value);

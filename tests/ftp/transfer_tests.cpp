@@ -15,7 +15,7 @@ const Mode BothModes[] = {Mode::Passive, Mode::Active};
 } // namespace
 
 TEST(Transfer, DownloadsAndUploadsAreByteExact) {
-    const std::size_t sizes[] = {0, 1, 2048, 2049, 3 * 1024 * 1024 + 7};
+    const std::size_t sizes[] = {0, 1, 2048, 2049, 262144, 262145, 3 * 1024 * 1024 + 7};
     TestServer ts;
     Root root(ts);
     Session s(ts);
