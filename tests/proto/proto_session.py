@@ -286,8 +286,10 @@ class Session:
             st = self.folder.files.get(x.name)
             if st is not None and (st.writers or st.quarantined):
                 # The server gave this name again (its reservation is the ".tmp" twin): an
-                # earlier upload to it, cut off with its session, is checked now.
-                self.folder.settle(st)
+                # earlier upload to it, cut off with its session, is checked now; an earlier
+                # STOU must have left nothing, or the name would not be free.
+                stou = all(w.kind == "STOU" and w.base is None for w in st.writers)
+                self.folder.settle(st, None if stou else False)
         if x.upload:
             if x.kind == "APPE":
                 st = self.folder.files.get(x.name)
