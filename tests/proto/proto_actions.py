@@ -220,15 +220,15 @@ def do_xfer(world, s, a):
         if cmd == "STOR" and folder.files.get(name) and folder.files[name].content is None \
                 and folder.files[name].quarantined:
             return False
-    spec = dict(a)
-    spec["rest"] = a.get("rest", 0)
+    job = dict(a)
+    job["rest"] = a.get("rest", 0)
     if cmd in ("STOR", "APPE", "STOU"):
-        spec["plan"] = upload_bytes(a, s.slot)
+        job["plan"] = upload_bytes(a, s.slot)
     if owed:
         # A second transfer command while one is outstanding: only a refusal is right.
-        spec.update(early=0, rest=0, second=True)
+        job.update(early=0, rest=0, second=True)
         s.xfer.seconded = s.xfer.data is not None
-        s.command(f"{cmd} {name or ''}".strip(), s.expect_transfer(spec))
+        s.command(f"{cmd} {name or ''}".strip(), s.expect_transfer(job))
         return True
     # A PORT does not end passive mode: after a PASV that no transfer used, the next
     # transfer would wait on that passive port, so it takes a fresh PASV instead.
@@ -238,15 +238,15 @@ def do_xfer(world, s, a):
     if a.get("pre") or a.get("early"):
         s.channel.pre = socket.create_connection(s.channel.addr, timeout=proto_session.DEADLINE)
         if a.get("early"):
-            s.channel.pre.sendall(spec["plan"][:a["early"]])
+            s.channel.pre.sendall(job["plan"][:a["early"]])
     pairs = []
     # A REST sent during the last transfer may or may not still be in force: say it again.
-    if spec["rest"] or s.rest_unknown:
-        pairs.append((f"REST {spec['rest']}", s.expect_text(
-            f"350 REST supported. Ready to resume at byte offset {spec['rest']}.")))
+    if job["rest"] or s.rest_unknown:
+        pairs.append((f"REST {job['rest']}", s.expect_text(
+            f"350 REST supported. Ready to resume at byte offset {job['rest']}.")))
     s.rest_unknown = False
     line = cmd + (f" {name}" if name else "")
-    pairs.append((line, s.expect_transfer(spec)))
+    pairs.append((line, s.expect_transfer(job)))
     for extra in a.get("pipe", []):
         pairs.append((extra, simple_handler(s, extra)))
     s.send(pairs)

@@ -45,14 +45,14 @@ class Channel:
 class Xfer:
     """The transfer a session has outstanding, from its 150 reply to its final reply."""
 
-    def __init__(self, spec, folder):
-        self.kind = spec["cmd"]
-        self.name = spec.get("file")
-        self.offset = spec.get("rest", 0)
+    def __init__(self, job, folder):
+        self.kind = job["cmd"]
+        self.name = job.get("file")
+        self.offset = job.get("rest", 0)
         self.upload = self.kind in ("STOR", "APPE", "STOU")
         self.listing = self.kind in ("LIST", "NLST", "MLSD")
-        self.plan = spec.get("plan", b"")
-        self.early = spec.get("early", 0)
+        self.plan = job.get("plan", b"")
+        self.early = job.get("early", 0)
         self.expect = None
         self.must_fail = False
         if self.kind == "RETR":
@@ -247,7 +247,7 @@ class Session:
         handler.refusable = during
         return handler
 
-    def expect_transfer(self, spec):
+    def expect_transfer(self, job):
         """The preliminary reply of a transfer command: 150 starts the transfer; while one
         is outstanding only a refusal is right."""
         def handler(reply):
@@ -256,13 +256,13 @@ class Session:
             if reply.code == 150:
                 if owed:
                     raise Violation("second transfer accepted",
-                                    f"s{self.slot}: {spec['cmd']} got {reply} while "
+                                    f"s{self.slot}: {job['cmd']} got {reply} while "
                                     f"{x.kind} {x.name} is outstanding")
-                self.start(spec, reply)
-            elif not owed and not spec.get("second") and not (x and x.abandoned) and not (
-                    spec["cmd"] == "RETR" and self.missing(spec.get("file"))
+                self.start(job, reply)
+            elif not owed and not job.get("second") and not (x and x.abandoned) and not (
+                    job["cmd"] == "RETR" and self.missing(job.get("file"))
                     and is_failure_final(reply)):
-                raise Violation("transfer refused", f"s{self.slot}: {spec['cmd']}: {reply}")
+                raise Violation("transfer refused", f"s{self.slot}: {job['cmd']}: {reply}")
             elif not owed and self.channel is not None and self.channel.mode == "pasv":
                 # A refused transfer command winds its passive connection down.
                 self.channel.close()
@@ -276,10 +276,10 @@ class Session:
 
     # ---- transfers ------------------------------------------------------------------------------
 
-    def start(self, spec, reply):
+    def start(self, job, reply):
         if self.xfer is not None and self.xfer.abandoned:
             self.drop_xfer()
-        x = Xfer(spec, self.folder)
+        x = Xfer(job, self.folder)
         if x.kind == "STOU":
             x.name = local_basename(reply.text[len("150 Opening data connection for "):-1])
             self.folder.twins.add(x.name + ".tmp")
