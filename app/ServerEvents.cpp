@@ -14,7 +14,7 @@ void ApplyHostConfiguration(TFtpServer& server) {
     server.Addr = "0.0.0.0";
     server.SetPasvPortRangeStart(16384);
     server.SetPasvPortRangeSize(0);
-    server.Options = {ftp::ftpsCdupHome};
+    server.Options = {ftp::ftpsCdupHome, ftp::ftpsCwdCheck};
     server.MaxClients = 0;
     // Files of 1 MiB and more are digested on a worker thread, so that a checksum of a large
     // show file does not hold every other session.

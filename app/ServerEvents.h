@@ -22,7 +22,8 @@ struct Account {
 using AccountSource = std::function<Account()>;
 
 // The fixed values the host gives the server object: banner, port "ftp", passive range
-// 16384/0, options [ftpsCdupHome], no client limit, checksums at once.
+// 16384/0, options [ftpsCdupHome, ftpsCwdCheck] (clients probe with CWD whether a folder
+// exists), no client limit, checksums at once.
 void ApplyHostConfiguration(ftp::TFtpServer& server);
 
 // Assigns the host's handlers to the server's events. The object must outlive the server's

@@ -57,12 +57,14 @@ int digitsAt(const TFtpString& text, size_t pos, size_t len) {
     return value;
 }
 
-// A time value as broken-down time in the two-second form of file dates (1980 to 2107).
+// A time value as broken-down time to the second, within the years a file date can hold
+// (1980 to 2107). The exact second is kept: a client that sets a time and reads it back
+// (sync tools compare them) must find what it set.
 std::optional<platform::CivilTime> fileDateOf(TDateTime value) {
     const TDecodedTime t = DecodeDateTime(value);
     if (t.year < 1980 || t.year > 2107)
         return std::nullopt;
-    return platform::CivilTime{t.year, t.month, t.day, t.hour, t.minute, t.second & ~1};
+    return platform::CivilTime{t.year, t.month, t.day, t.hour, t.minute, t.second};
 }
 
 bool setFileTime(const TFtpString& path, TDateTime value, bool isUtc) {
@@ -152,9 +154,7 @@ TFtpString FileUtcTimeText(const TFtpString& path) {
     const std::optional<platform::FileTime> time = platform::lastWriteTime(path);
     if (!time)
         return {};
-    // The file-date form keeps even seconds of the local time; converting to local and back
-    // with one offset cancels out, leaving the UTC time at that precision.
-    const int64_t seconds = time->seconds - (((time->seconds % 2) + 2) % 2);
+    const int64_t seconds = time->seconds;
     const platform::CivilTime local = platform::localCivilTime(seconds);
     if (local.year < 1980 || local.year > 2107)
         return {};

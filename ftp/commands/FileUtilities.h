@@ -23,11 +23,11 @@ TDateTime MdtmTimeToDateTime(const TFtpString& text);
 // Blanks, then a sign character run, then decimal digits: "+60" is 60, "-30" is -30.
 int ParseSignedInt(const TFtpString& text);
 
-// The file's last-write time in UTC at two-second precision, "YYYYMMDDHHMMSS.000"; empty
+// The file's last-write time in UTC to the second, "YYYYMMDDHHMMSS.000"; empty
 // when it cannot be read or lies outside 1980 to 2107.
 TFtpString FileUtcTimeText(const TFtpString& path);
 
-// Set the file's last-write time (even seconds, years 1980 to 2107 only) from a local time
+// Set the file's last-write time (to the second, years 1980 to 2107 only) from a local time
 // of this machine or from a UTC time. False when the file cannot be opened for writing or
 // the time cannot be stored.
 bool SetFileTimeLocal(const TFtpString& path, TDateTime localTime);

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace ftp {
 
@@ -19,38 +20,53 @@ namespace {
 // directories; hidden, system and volume-label entries are skipped.
 constexpr int VisibleEntries = platform::faReadOnly | platform::faArchive | platform::faDirectory;
 
-bool IsAllEntriesOption(const TFtpString& argument) {
-    const TFtpString upper = UpperCase(argument);
-    return upper == "-LA" || upper == "-AL";
+bool HasWildcard(const TFtpString& path) {
+    return path.find_first_of("*?") != TFtpString::npos;
+}
+
+// Whether a listing's path without wildcards names something: a folder when it ends in a
+// backslash, else a file or a folder.
+bool NamesAnEntry(const TFtpString& path) {
+    if (HasWildcard(path))
+        return true;
+    if (!path.empty() && path.back() == '\\')
+        return platform::directoryExists(path);
+    return platform::fileExists(path) || platform::directoryExists(path);
 }
 
 // Writes the listing of the argument, relative to the session's directory, into the stream.
-void BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& argument,
-                  ListingKind kind, TListingStream& stream, const TListingClock& clock) {
+// Returns the path as the client wrote it when that path, free of wildcards, names nothing:
+// that is no listing but an error, which the caller answers.
+std::optional<TFtpString> BuildListing(TFtpServer& server, TFtpCtrlSocket& client,
+                                       const TFtpString& argument, ListingKind kind,
+                                       TListingStream& stream, const TListingClock& clock) {
+    const TListingArgument parsed = ParseListingArgument(argument);
+    const int filter = parsed.AllEntries ? platform::faAnyFile : VisibleEntries;
     TFtpString pattern;
-    int filter = VisibleEntries;
-    if (argument.empty()) {
-        pattern = client.Directory() + "*.*";
-    } else if (IsAllEntriesOption(argument)) {
-        pattern = client.Directory() + "*.*";
-        filter = platform::faAnyFile;
+    if (parsed.Path.empty()) {
+        pattern = client.Directory();
     } else {
-        pattern = server.BuildFilePath(client, client.Directory(), argument);
+        pattern = server.BuildFilePath(client, client.Directory(), parsed.Path);
         // MLSD names the folder whose contents it wants (RFC 3659), and clients such as
         // rclone list every folder that way; LIST and NLST keep listing the named entry.
         if (kind == ListingKind::Facts && !pattern.empty() && pattern.back() != '\\' &&
             platform::directoryExists(pattern))
             pattern += '\\';
     }
+    const TFtpString named = pattern;
     if (!pattern.empty() && pattern.back() == '\\')
         pattern += "*.*";
 
     platform::DirSearch search;
-    for (bool found = search.findFirst(pattern, filter); found; found = search.findNext())
+    bool foundAny = false;
+    for (bool found = search.findFirst(pattern, filter); found; found = search.findNext()) {
+        foundAny = true;
         stream.Append(ListingLine(kind, search.current(), clock));
+    }
     search.close();
-    if (stream.Size() == 0)
-        stream.Append(NotFoundLine(pattern));
+    if (!foundAny && !NamesAnEntry(named))
+        return BackslashesToSlashes(parsed.Path);
+    return std::nullopt;
 }
 
 } // namespace
@@ -67,6 +83,7 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpS
         return;
     }
     const bool detailed = Kind != ListingKind::Names;
+    std::optional<TFtpString> missing;
     try {
         Params = SlashesToBackslashes(Params);
         TriggerBuildDirectory(Client, Params, detailed);
@@ -75,14 +92,23 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpS
             TListingStream& listing = *stream;
             Client.TransferStream = std::move(stream);
             Client.StreamOpened = true;
-            BuildListing(*this, Client, Params, Kind, listing, ListingClock());
-            TriggerAlterDirectory(Client, Params, detailed);
-            Client.TransferStream->Seek(0);
+            missing = BuildListing(*this, Client, Params, Kind, listing, ListingClock());
+            if (!missing) {
+                TriggerAlterDirectory(Client, Params, detailed);
+                Client.TransferStream->Seek(0);
+            }
         }
-        Client.FilePath.clear();
-        Answer = "150 Opening data connection for directory list.";
-        Client.Transfer.State = TTransferState::Waiting;
-        PrepareSendConnection(Client);
+        if (missing) {
+            // A path that names nothing: refused at once, and no data connection is opened.
+            Client.TransferStream.reset();
+            Client.StreamOpened = false;
+            Answer = Format("550 '%s': no such file or directory.", *missing);
+        } else {
+            Client.FilePath.clear();
+            Answer = "150 Opening data connection for directory list.";
+            Client.Transfer.State = TTransferState::Waiting;
+            PrepareSendConnection(Client);
+        }
     } catch (const std::exception& e) {
         Answer = Format("451 Failed: %s.", e.what());
         Client.Transfer.State = TTransferState::None;

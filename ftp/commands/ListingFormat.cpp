@@ -84,13 +84,14 @@ TFtpString FactsText(const platform::SearchRec& entry) {
     if (IsVolumeLabel(entry))
         return TFtpString();
     TFtpString facts;
+    // "type" comes first: lftp tells a facts line from a long line by its start.
     if (IsDirectory(entry)) {
         const char* type = entry.Name == "." ? "cdir" : entry.Name == ".." ? "pdir" : "dir";
-        facts = TFtpString("size=0;type=") + type + ";perm=fdelcmp;";
+        facts = TFtpString("type=") + type + ";size=0;perm=fdelcmp;";
     } else {
         const bool readOnly = (entry.Attr & platform::faReadOnly) != 0;
-        facts = "size=" + std::to_string(entry.Size) +
-                ";type=file;perm=" + (readOnly ? "rw;" : "fdrwa;");
+        facts = "type=file;size=" + std::to_string(entry.Size) +
+                ";perm=" + (readOnly ? "rw;" : "fdrwa;");
     }
     return facts + "create=" + FactsTime(entry.CreationTime) +
            ";modify=" + FactsTime(entry.LastWriteTime) + "; " + entry.Name;
@@ -103,7 +104,8 @@ TFtpString ListingLine(ListingKind kind, const platform::SearchRec& entry,
     TFtpString line;
     switch (kind) {
     case ListingKind::Names:
-        line = entry.Name;
+        if (entry.Name != "." && entry.Name != "..")
+            line = entry.Name;
         break;
     case ListingKind::Long:
         line = LongLine(entry, clock.ToLocal(entry.LastWriteTime.seconds), clock.CurrentYear);
@@ -115,8 +117,20 @@ TFtpString ListingLine(ListingKind kind, const platform::SearchRec& entry,
     return line.empty() ? line : line + "\r\n";
 }
 
-TFtpString NotFoundLine(const TFtpString& pattern) {
-    return pattern + " not found\r\n";
+TListingArgument ParseListingArgument(const TFtpString& argument) {
+    TListingArgument parsed;
+    if (argument.empty() || argument[0] != '-') {
+        parsed.Path = argument;
+        return parsed;
+    }
+    size_t end = argument.find_first_of(" \t");
+    if (end == TFtpString::npos)
+        end = argument.size();
+    parsed.AllEntries = argument.find_first_of("aA", 1) < end;
+    const size_t path = argument.find_first_not_of(" \t", end);
+    if (path != TFtpString::npos)
+        parsed.Path = argument.substr(path);
+    return parsed;
 }
 
 } // namespace ftp

@@ -49,11 +49,18 @@ TFtpString FactsTime(const platform::FileTime& utc);
 TFtpString FactsText(const platform::SearchRec& entry);
 
 // The entry's line of a listing of that kind, CR LF included; empty when the entry is left
-// out.
+// out (NLST leaves out "." and "..", which clients would fetch as files).
 TFtpString ListingLine(ListingKind kind, const platform::SearchRec& entry,
                        const TListingClock& clock);
 
-// The one line a listing holds when nothing matched its pattern.
-TFtpString NotFoundLine(const TFtpString& pattern);
+// The argument of LIST, NLST or MLSD split the way ls-minded clients send it ("-a",
+// "-la sub"): a first word starting with "-" is a set of ls options, the rest is the path.
+// Of the options only "a" and "A" count: they add hidden and system entries. Any other
+// argument is the path.
+struct TListingArgument {
+    bool AllEntries = false;
+    TFtpString Path;
+};
+TListingArgument ParseListingArgument(const TFtpString& argument);
 
 } // namespace ftp

@@ -101,6 +101,7 @@ void TFtpServer::CommandFEAT(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
                  "  MLST size*;type*;perm*;create*;modify*;\r\n"
                  "  MFMT\r\n"
                  "  MD5\r\n"
+                 "  TVFS\r\n"
                  "211 END";
     } catch (const std::exception&) {
         Answer = "211 No-Features";

@@ -3,6 +3,7 @@
 
 #include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
+#include "platform/FileSystem.h"
 
 namespace ftp {
 
@@ -37,7 +38,12 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
     if (!confined)
         return path;
     // Resolved before the test, so that "..\" cannot climb out of a folder that passes it.
-    const TFtpString resolved = ResolveDotNames(path);
+    TFtpString resolved = ResolveDotNames(path);
+    // Clients see the home as "/": a rooted name that lies outside the home from the drive
+    // root is meant from there.
+    if (!IsInsideHome(resolved, Client.HomeDir) && IsRootedWithoutDrive(name) &&
+        !Client.HomeDir.empty())
+        resolved = ResolveDotNames(UnderHome(Client.HomeDir, name));
     if (!IsInsideHome(resolved, Client.HomeDir))
         throw FtpServerException("No permission");
     return resolved;
@@ -67,10 +73,17 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
     const TFtpString oldDirectory = Client.Directory();
     try {
         Params = SlashesToBackslashes(Params);
-        Client.SetDirectory(Trim(Params));
+        const TFtpString target = Trim(Params);
+        Client.SetDirectory(target);
         if (Client.Options.contains(ftpsCdupHome)) {
             // "C:\ftp\..\" passes the rules; only its resolved form tells where it is.
-            const TFtpString resolved = ResolveDotNames(Client.Directory());
+            TFtpString resolved = ResolveDotNames(Client.Directory());
+            // "/" and the names below it are the home's when the drive root's are not.
+            const TFtpString rooted = DropLeadingBackslash(target);
+            if (!IsInsideHome(resolved, Client.HomeDir) && IsRootedWithoutDrive(rooted) &&
+                !Client.HomeDir.empty())
+                resolved = ResolveDotNames(
+                    ApplyDirectoryRules(oldDirectory, UnderHome(Client.HomeDir, rooted)));
             if (!IsInsideHome(resolved, Client.HomeDir)) {
                 Client.RestoreDirectory(oldDirectory);
                 Answer = Format(kCwdFailed, "No permission");
@@ -86,7 +99,9 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
             return;
         }
         const TFtpString& newDirectory = Client.Directory();
-        if (Client.Options.contains(ftpsCwdCheck) && !PathExists(newDirectory) &&
+        // Only a folder will do: clients probe with CWD whether a name is one (and create
+        // it when not), so a file or a missing name must not be "entered".
+        if (Client.Options.contains(ftpsCwdCheck) && !platform::directoryExists(newDirectory) &&
             newDirectory.size() > 3 && LowerCase(newDirectory) != LowerCase(Client.HomeDir)) {
             Answer = Format("550 CWD Failed to change directory to %s",
                             BackslashesToSlashes(newDirectory));

@@ -57,9 +57,22 @@ bool IsNetworkPath(const TFtpString& path) {
 }
 
 TFtpString DropLeadingBackslash(const TFtpString& path) {
+    if (path.size() == 3 && path[2] == ':' && path[0] == '\\')
+        return path.substr(1) + '\\';
     if (path.size() > 2 && path[2] == ':' && path[0] == '\\')
         return path.substr(1);
     return path;
+}
+
+bool IsRootedWithoutDrive(const TFtpString& name) {
+    return !name.empty() && name[0] == '\\' && !IsNetworkPath(name);
+}
+
+TFtpString UnderHome(const TFtpString& home, const TFtpString& name) {
+    TFtpString base = home;
+    if (!base.empty() && base.back() == '\\')
+        base.pop_back();
+    return base + name;
 }
 
 TFtpString ApplyDirectoryRules(const TFtpString& current, const TFtpString& newPath) {

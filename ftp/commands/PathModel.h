@@ -15,7 +15,17 @@ TFtpString BackslashesToSlashes(const TFtpString& path);
 bool IsNetworkPath(const TFtpString& path);
 
 // Removes the first character of "\C:..." so that the form PWD shows is accepted again.
+// "\C:" alone is the root of that drive, "C:\" (a client walking the names of PWD's path
+// one at a time must not stay where it is at its first step).
 TFtpString DropLeadingBackslash(const TFtpString& path);
+
+// A name rooted at "\" without a drive ("\", "\shows\a.show"), given in the form that
+// DropLeadingBackslash leaves; a network path is not one.
+bool IsRootedWithoutDrive(const TFtpString& name);
+
+// A name rooted without a drive, taken from the home directory instead of the drive root:
+// "\shows" with the home C:\ftp\ gives C:\ftp\shows.
+TFtpString UnderHome(const TFtpString& home, const TFtpString& name);
 
 // The current directory that assigning newPath to a session whose directory is current
 // gives. Raises FtpServerException with "Cannot accept UNC path", "Invalid directory name

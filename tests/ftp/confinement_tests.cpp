@@ -59,11 +59,17 @@ TEST(Confinement, PathsOutsideTheHomeAreRefusedByEveryCommand) {
         site.clientPath("ftp2/secret.txt"), // a sibling sharing the home's prefix
         site.clientPath("FTP/x.txt"),       // a sibling differing only in case
         site.clientPath("ftp/../outside.txt"),
-        site.clientPath("").substr(3) + "outside.txt", // /base/outside.txt, no drive
         "c:" + site.clientPath("outside.txt").substr(3),
-        "/",
         "D:/x.txt",
         "D:/",
+        // Rooted names climb from the home as from the drive root; "/C:" is the drive root.
+        "/..",
+        "/../outside.txt",
+        "/../ftp2/secret.txt",
+        "/a/../../outside.txt",
+        "/C:",
+        "/C:/",
+        "/C:/outside.txt",
     };
     const auto before = site.outsideSnapshot();
     for (const Command& command : kCommands) {
@@ -89,6 +95,27 @@ TEST(Confinement, PathsOutsideTheHomeAreRefusedByEveryCommand) {
     EXPECT_EQ(site.outsideSnapshot(), before);
     EXPECT_EQ(site.cmd("PWD"), "257 \"" + site.clientPath("ftp/sub/") + "\" is current directory.");
     EXPECT_TRUE(site.exists("ftp/a.txt")); // no RNTO moved it out
+}
+
+// Clients see the home as "/": rooted names without a drive that lie outside the home from
+// the drive root are taken from the home, and reach nothing outside it.
+TEST(Confinement, RootedNamesAreTakenFromTheHome) {
+    FtpSite site;
+    site.login();
+    ASSERT_EQ(site.cmd("CWD sub").substr(0, 4), "250 ");
+    const auto before = site.outsideSnapshot();
+    const std::string noBase = site.clientPath("").substr(3); // "/base/", no drive
+    EXPECT_EQ(site.cmd("SIZE /a.txt"), "213 5");
+    EXPECT_EQ(site.cmd("SIZE " + noBase + "outside.txt"), "550 Command failed: File not found.");
+    EXPECT_EQ(site.cmd("SIZE " + noBase + "ftp/a.txt"), "213 5"); // in the home from the root
+    EXPECT_EQ(site.cmd("SIZE /sub/../a.txt"), "213 5");
+    EXPECT_EQ(site.cmd("MKD /new"), "257 '" + site.inHome("new") + "': directory created.");
+    EXPECT_EQ(site.cmd("RNFR /a.txt"), "350 File exists, ready for destination name.");
+    EXPECT_EQ(site.cmd("RNTO /new/b.txt"), "250 File '" + site.inHome("a.txt") + "' renamed to '" +
+                                               site.inHome("new\\b.txt") + "'.");
+    EXPECT_EQ(site.cmd("DELE /new/b.txt"), "250 File '" + site.inHome("new\\b.txt") + "' deleted.");
+    EXPECT_EQ(site.cmd("RMD /new/"), "250 '" + site.inHome("new\\") + "': directory removed.");
+    EXPECT_EQ(site.outsideSnapshot(), before);
 }
 
 TEST(Confinement, CdupCannotLeaveTheHome) {

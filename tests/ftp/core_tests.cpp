@@ -264,6 +264,7 @@ TEST(Login, FeatListsTheFeatures) {
                                     "  MLST size*;type*;perm*;create*;modify*;\r\n"
                                     "  MFMT\r\n"
                                     "  MD5\r\n"
+                                    "  TVFS\r\n"
                                     "211 END");
 }
 

@@ -210,15 +210,17 @@ private:
     std::string oldZone_;
 };
 
-TEST_F(MdtmTest, QueryAnswersUtcAtEvenSeconds) {
+TEST_F(MdtmTest, QueryAnswersUtcToTheSecond) {
     site.login();
     setMtime(site, "ftp/a.txt", utcSeconds(2021, 3, 4, 5, 6, 7));
-    EXPECT_EQ(site.cmd("MDTM a.txt"), "213 20210304050606.000");
+    EXPECT_EQ(site.cmd("MDTM a.txt"), "213 20210304050607.000");
     EXPECT_EQ(site.cmd("MDTM sub"), "550 '" + site.inHome("sub") + "': no such file or directory.");
     EXPECT_EQ(site.cmd("MDTM 20210101000000"),
               "550 '" + site.homeDir() + "': no such file or directory.");
     setMtime(site, "ftp/a.txt", utcSeconds(1975, 1, 1, 0, 0, 0));
     EXPECT_EQ(site.cmd("MDTM a.txt"), "550 UTC File time retrieval failed");
+    setMtime(site, "ftp/a.txt", utcSeconds(2021, 3, 4, 5, 6, 8));
+    EXPECT_EQ(site.cmd("MDTM a.txt"), "213 20210304050608.000");
     // A name of 14 digits is taken as a time.
     site.write("ftp/20210101000000", "");
     EXPECT_EQ(site.cmd("MDTM 20210101000000"),
@@ -232,22 +234,23 @@ TEST_F(MdtmTest, SetLocalUtcAndZoneSuffix) {
         int64_t mtime;
     };
     const std::vector<Row> rows = {
-        {"MDTM 20200102030405 a.txt", "253 Date/time changed OK", utcSeconds(2020, 1, 2, 1, 4, 4)},
+        {"MDTM 20200102030405 a.txt", "253 Date/time changed OK", utcSeconds(2020, 1, 2, 1, 4, 5)},
         {"MDTM 20200102030405+60 a.txt", "253 Date/time changed OK",
-         utcSeconds(2020, 1, 2, 4, 4, 4)},
+         utcSeconds(2020, 1, 2, 4, 4, 5)},
         {"MDTM 20200102030405-30 a.txt", "253 Date/time changed OK",
-         utcSeconds(2020, 1, 2, 2, 34, 4)},
-        {"MFMT 20200102030405 a.txt", "213 Date/time changed OK", utcSeconds(2020, 1, 2, 3, 4, 4)},
+         utcSeconds(2020, 1, 2, 2, 34, 5)},
+        {"MFMT 20200102030405 a.txt", "213 Date/time changed OK", utcSeconds(2020, 1, 2, 3, 4, 5)},
         {"MFMT 20200102030406+60 a.txt", "213 Date/time changed OK",
          utcSeconds(2020, 1, 2, 3, 4, 6)},
         {"MDTM 21071231235959 a.txt", "253 Date/time changed OK",
-         utcSeconds(2107, 12, 31, 21, 59, 58)},
+         utcSeconds(2107, 12, 31, 21, 59, 59)},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(site.cmd(row.command), row.reply) << row.command;
         EXPECT_EQ(mtimeOf(site, "ftp/a.txt"), row.mtime) << row.command;
     }
-    EXPECT_EQ(site.cmd("MDTM a.txt"), "213 21071231215958.000");
+    // Odd seconds are kept exactly, so a time set is the time read back.
+    EXPECT_EQ(site.cmd("MDTM a.txt"), "213 21071231215959.000");
 }
 
 TEST_F(MdtmTest, BadTimesAndFilesLeaveTheFileAlone) {

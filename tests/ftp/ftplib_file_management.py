@@ -91,14 +91,15 @@ def main():
 
             assert ftp.sendcmd("MFMT 20240506070809 archive/cue-1.shw").startswith("213 ")
             mtime = os.stat(os.path.join(root, "archive", "cue-1.shw")).st_mtime
-            assert int(mtime) == calendar.timegm((2024, 5, 6, 7, 8, 8)), mtime
-            assert ftp.sendcmd("MDTM archive/cue-1.shw") == "213 20240506070808.000"
+            assert int(mtime) == calendar.timegm((2024, 5, 6, 7, 8, 9)), mtime
+            assert ftp.sendcmd("MDTM archive/cue-1.shw") == "213 20240506070809.000"
 
             # Nothing outside the served folder.
             expect_error("501", lambda: ftp.cwd(".."))
             expect_error("501", lambda: ftp.size("../private.txt"))
             expect_error("501", lambda: ftp.delete("../private.txt"))
-            expect_error("501", lambda: ftp.delete(base + "/private.txt"))
+            # A rooted name is taken from the served folder, where there is no such file.
+            expect_error("550", lambda: ftp.delete(base + "/private.txt"))
             expect_error("501", lambda: ftp.rename("other.shw", "../taken.shw"))
             assert os.path.exists(os.path.join(base, "private.txt"))
             assert not os.path.exists(os.path.join(base, "taken.shw"))

@@ -48,12 +48,9 @@ class ListingClients(unittest.TestCase):
         self.addCleanup(self.ftpd.stop)
 
     def lftp(self, commands):
-        # Paths go to the server whole (the first name of our paths is the drive, "/C:"),
-        # and listings are read from LIST: lftp 4.9 takes no entry from MLSD lines that
-        # begin with a "size" fact.
-        script = ("set cmd:fail-exit yes; set ftp:ssl-allow no; set ftp:passive-mode on; "
-                  "set net:max-retries 1; set net:timeout 10; set ftp:use-tvfs yes; "
-                  "set ftp:use-mlsd off; %s; quit" % commands)
+        # lftp as installed: it sends whole paths (the server lists TVFS) and reads MLSD.
+        script = "set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 10; %s; quit" % (
+            commands)
         result = subprocess.run(
             ["lftp", "-u", "QX,zq", "-p", str(self.ftpd.port), "-e", script, "127.0.0.1"],
             capture_output=True, timeout=60, cwd=self.work)
@@ -99,8 +96,7 @@ class ListingClients(unittest.TestCase):
         self.assertIn("       250001 ", lines[2])
         names = subprocess.run(["curl", "-sS", "--max-time", "20", "--list-only", base],
                                capture_output=True, timeout=30, check=True).stdout
-        self.assertEqual(names.decode().splitlines(),
-                         [".", "..", "a.txt", "show 1.dat", "sub", "void"])
+        self.assertEqual(names.decode().splitlines(), ["a.txt", "show 1.dat", "sub", "void"])
 
     def test_ftplib_mlsd_and_nlst(self):
         ftp = ftplib.FTP()
@@ -117,9 +113,11 @@ class ListingClients(unittest.TestCase):
         for f in facts.values():
             self.assertRegex(f["modify"], r"^\d{14}$")
             self.assertRegex(f["create"], r"^\d{14}$")
-        self.assertEqual(ftp.nlst(), [".", "..", "a.txt", "show 1.dat", "sub", "void"])
-        self.assertEqual(ftp.nlst("sub/deeper/"), [".", "..", "c.txt", "d.txt"])
-        self.assertEqual(ftp.nlst("-la")[2], ".hidden")
+        # NLST names no "." or "..": clients fetch every name it gives.
+        self.assertEqual(ftp.nlst(), ["a.txt", "show 1.dat", "sub", "void"])
+        self.assertEqual(ftp.nlst("sub/deeper/"), ["c.txt", "d.txt"])
+        self.assertEqual(ftp.nlst("-la")[0], ".hidden")
+        self.assertEqual(ftp.nlst("-a", "sub/deeper"), ["deeper"])
         ftp.quit()
 
 

@@ -103,12 +103,12 @@ TEST(ListingFormat, FactsOfEachKindOfEntry) {
         std::string facts;
     };
     const std::vector<Row> rows = {
-        {Entry("readme.txt", File, 1234), "size=1234;type=file;perm=fdrwa;" + times + "readme.txt"},
+        {Entry("readme.txt", File, 1234), "type=file;size=1234;perm=fdrwa;" + times + "readme.txt"},
         {Entry("locked.txt", ReadOnlyFile, 4294967296),
-         "size=4294967296;type=file;perm=rw;" + times + "locked.txt"},
-        {Entry(".", Dir), "size=0;type=cdir;perm=fdelcmp;" + times + "."},
-        {Entry("..", Dir), "size=0;type=pdir;perm=fdelcmp;" + times + ".."},
-        {Entry("shows", Dir, 4096), "size=0;type=dir;perm=fdelcmp;" + times + "shows"},
+         "type=file;size=4294967296;perm=rw;" + times + "locked.txt"},
+        {Entry(".", Dir), "type=cdir;size=0;perm=fdelcmp;" + times + "."},
+        {Entry("..", Dir), "type=pdir;size=0;perm=fdelcmp;" + times + ".."},
+        {Entry("shows", Dir, 4096), "type=dir;size=0;perm=fdelcmp;" + times + "shows"},
         {Entry("label", platform::faVolumeID), ""},
     };
     for (Row row : rows) {
@@ -128,7 +128,7 @@ TEST(ListingFormat, LinesByKind) {
     EXPECT_EQ(ListingLine(ListingKind::Long, plain, clock),
               "-rw-rw-rw-   1 ftp      ftp            5 Jan 01 00:00 a b.txt\r\n");
     EXPECT_EQ(ListingLine(ListingKind::Facts, plain, clock),
-              "size=5;type=file;perm=fdrwa;create=20260101000000;modify=20260101000000; "
+              "type=file;size=5;perm=fdrwa;create=20260101000000;modify=20260101000000; "
               "a b.txt\r\n");
 
     // A name with CR or LF would split its line: every kind leaves it out.
@@ -140,7 +140,45 @@ TEST(ListingFormat, LinesByKind) {
     }
     // A volume label has no long line and no facts.
     EXPECT_EQ(ListingLine(ListingKind::Long, Entry("label", platform::faVolumeID), clock), "");
-    EXPECT_EQ(NotFoundLine("C:\\ftp\\nosuch"), "C:\\ftp\\nosuch not found\r\n");
+    // NLST leaves out "." and "..", which clients would fetch as files; LIST and MLSD keep them.
+    for (const char* name : {".", ".."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ListingLine(ListingKind::Names, Entry(name, Dir), clock), "");
+        EXPECT_NE(ListingLine(ListingKind::Long, Entry(name, Dir), clock), "");
+        EXPECT_NE(ListingLine(ListingKind::Facts, Entry(name, Dir), clock), "");
+    }
+    EXPECT_EQ(ListingLine(ListingKind::Names, Entry(".profile", File, 1), clock), ".profile\r\n");
+}
+
+TEST(ListingFormat, LsOptionsBeforeThePath) {
+    struct Row {
+        std::string argument;
+        bool allEntries;
+        std::string path;
+    };
+    const std::vector<Row> rows = {
+        {"", false, ""},
+        {"sub", false, "sub"},
+        {"-a", true, ""},
+        {"-A", true, ""},
+        {"-LA", true, ""},
+        {"-al", true, ""},
+        {"-l", false, ""},
+        {"-1", false, ""},
+        {"-", false, ""},
+        {"-la sub\\x y", true, "sub\\x y"},
+        {"-l \t sub", false, "sub"},
+        {"-F *.txt", false, "*.txt"},
+        {"-la x", true, "x"},
+        {"a -l", false, "a -l"}, // options only come first
+        {" -a", false, " -a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.argument);
+        const TListingArgument parsed = ParseListingArgument(row.argument);
+        EXPECT_EQ(parsed.AllEntries, row.allEntries);
+        EXPECT_EQ(parsed.Path, row.path);
+    }
 }
 
 TEST(ListingFormat, LongLineUsesTheClocksZone) {

@@ -84,8 +84,6 @@ std::vector<std::string> Lines(const std::string& listing) {
     return lines;
 }
 
-const char* const Dots = ".\r\n..\r\n";
-
 } // namespace
 
 TEST(Listing, LongLinesInBothModes) {
@@ -110,38 +108,63 @@ TEST(Listing, LongLinesInBothModes) {
     }
 }
 
-TEST(Listing, SearchPatternsAndHiddenEntries) {
+TEST(Listing, SearchPatternsOptionsAndHiddenEntries) {
     Site site;
     struct Row {
         std::string command;
-        std::string listing;
+        std::string listing; // "<no listing>" when refused before the data connection
+        std::string final;
     };
-    const std::string all = ".\r\n..\r\ncrlf\r\nempty\r\nreadme.txt\r\nSETUP.EXE\r\nshows\r\n";
-    const std::string withHidden =
-        ".\r\n..\r\n.hidden\r\ncrlf\r\nempty\r\nreadme.txt\r\nSETUP.EXE\r\nshows\r\n";
+    const std::string sent = "226 File sent ok";
+    const std::string none = "<no listing>";
+    const std::string all = "crlf\r\nempty\r\nreadme.txt\r\nSETUP.EXE\r\nshows\r\n";
+    const std::string withHidden = ".hidden\r\n" + all;
+    auto missing = [](const std::string& name) {
+        return "550 '" + name + "': no such file or directory.";
+    };
     const std::vector<Row> rows = {
-        {"NLST", all},
-        {"NLST -la", withHidden},
-        {"NLST -AL", withHidden},
-        {"NLST -aL", withHidden},
-        {"NLST -l", site.local("-l") + " not found\r\n"}, // a name, not an option
-        {"NLST -la x", site.local("-la x") + " not found\r\n"},
-        {"NLST empty", "empty\r\n"},
-        {"NLST empty/", Dots},
-        {"NLST *.txt", "readme.txt\r\n"},
-        {"NLST s*", "SETUP.EXE\r\nshows\r\n"},
-        {"NLST nosuch", site.local("nosuch") + " not found\r\n"},
-        {"NLST empty/*.txt", site.local("empty\\*.txt") + " not found\r\n"},
-        {"NLST crlf/", Dots}, // the name holding CR LF is left out
-        {"NLST .hidden", site.local(".hidden") + " not found\r\n"},
+        {"NLST", all, sent},
+        // A first word starting with "-" holds ls options; "a" and "A" add hidden entries.
+        {"NLST -la", withHidden, sent},
+        {"NLST -AL", withHidden, sent},
+        {"NLST -aL", withHidden, sent},
+        {"NLST -a", withHidden, sent},
+        {"NLST -A", withHidden, sent},
+        {"NLST -l", all, sent},
+        {"NLST -1", all, sent},
+        {"NLST -la empty/", "", sent},
+        {"NLST -l *.txt", "readme.txt\r\n", sent},
+        {"NLST -la x", none, missing("x")},
+        {"NLST empty", "empty\r\n", sent},
+        {"NLST empty/", "", sent}, // an empty folder is an empty listing
+        {"NLST *.txt", "readme.txt\r\n", sent},
+        {"NLST s*", "SETUP.EXE\r\nshows\r\n", sent},
+        {"NLST empty/*.txt", "", sent}, // a wildcard matching nothing too
+        {"NLST crlf/", "", sent},       // the name holding CR LF is left out
+        {"NLST .hidden", "", sent},     // it exists, but is not listed without "-a"
+        {"NLST -a .hidden", ".hidden\r\n", sent},
+        // A name without wildcards that names nothing is an error, not a listing.
+        {"NLST nosuch", none, missing("nosuch")},
+        {"NLST nosuch/", none, missing("nosuch/")},
+        {"NLST readme.txt/", none, missing("readme.txt/")},
+        {"LIST nosuch/", none, missing("nosuch/")},
+        {"MLSD nosuch", none, missing("nosuch")},
+        {"NLST -l", all, sent}, // the session goes on as before
     };
     Session s(site.ts);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
         std::string final;
         EXPECT_EQ(Listing(s, Mode::Passive, row.command, &final), row.listing);
-        EXPECT_EQ(final, "226 File sent ok");
+        EXPECT_EQ(final, row.final);
     }
+    // LIST keeps "." and ".." with its options.
+    std::string final;
+    const auto lines = Lines(Listing(s, Mode::Active, "LIST -a", &final));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0].substr(54), ".");
+    EXPECT_EQ(lines[1].substr(54), "..");
+    EXPECT_EQ(lines[2].substr(54), ".hidden");
 }
 
 TEST(Listing, EmptySubdirectoryInEachFormat) {
@@ -149,7 +172,8 @@ TEST(Listing, EmptySubdirectoryInEachFormat) {
     Session s(site.ts);
     ASSERT_EQ(s.cmd("CWD empty").substr(0, 4), "250 ");
     std::string final;
-    EXPECT_EQ(Listing(s, Mode::Passive, "NLST", &final), Dots);
+    EXPECT_EQ(Listing(s, Mode::Passive, "NLST", &final), "");
+    EXPECT_EQ(final, "226 File sent ok");
     const auto longLines = Lines(Listing(s, Mode::Passive, "LIST", &final));
     ASSERT_EQ(longLines.size(), 2u);
     EXPECT_EQ(longLines[0].substr(0, 41), "drw-rw-rw-   1 ftp      ftp            0 ");
@@ -157,8 +181,8 @@ TEST(Listing, EmptySubdirectoryInEachFormat) {
     EXPECT_EQ(longLines[1].substr(53), " ..");
     const auto facts = Lines(Listing(s, Mode::Passive, "MLSD", &final));
     ASSERT_EQ(facts.size(), 2u);
-    const std::regex cdir(R"(size=0;type=cdir;perm=fdelcmp;create=\d{14};modify=\d{14}; \.)");
-    const std::regex pdir(R"(size=0;type=pdir;perm=fdelcmp;create=\d{14};modify=\d{14}; \.\.)");
+    const std::regex cdir(R"(type=cdir;size=0;perm=fdelcmp;create=\d{14};modify=\d{14}; \.)");
+    const std::regex pdir(R"(type=pdir;size=0;perm=fdelcmp;create=\d{14};modify=\d{14}; \.\.)");
     EXPECT_TRUE(std::regex_match(facts[0], cdir)) << facts[0];
     EXPECT_TRUE(std::regex_match(facts[1], pdir)) << facts[1];
     EXPECT_EQ(final, "226 File sent ok");
@@ -190,12 +214,12 @@ TEST(Listing, FactsOfFilesAndDirectories) {
     ASSERT_EQ(facts.size(), 7u);
     const std::string stamp = R"(create=\d{14};modify=)";
     EXPECT_TRUE(std::regex_match(
-        facts[3], std::regex("size=0;type=dir;perm=fdelcmp;" + stamp + R"(\d{14}; empty)")))
+        facts[3], std::regex("type=dir;size=0;perm=fdelcmp;" + stamp + R"(\d{14}; empty)")))
         << facts[3];
-    EXPECT_TRUE(std::regex_match(facts[4], std::regex("size=1234;type=file;perm=fdrwa;" + stamp +
+    EXPECT_TRUE(std::regex_match(facts[4], std::regex("type=file;size=1234;perm=fdrwa;" + stamp +
                                                       "20260105134500; readme.txt")))
         << facts[4];
-    EXPECT_TRUE(std::regex_match(facts[5], std::regex("size=4294967296;type=file;perm=rw;" + stamp +
+    EXPECT_TRUE(std::regex_match(facts[5], std::regex("type=file;size=4294967296;perm=rw;" + stamp +
                                                       "19991231235900; SETUP.EXE")))
         << facts[5];
 
@@ -204,10 +228,10 @@ TEST(Listing, FactsOfFilesAndDirectories) {
         std::string reply; // a regular expression
     };
     const std::vector<Row> rows = {
-        {"MLST readme.txt", "250-Listing readme.txt\r\n size=1234;type=file;perm=fdrwa;" + stamp +
+        {"MLST readme.txt", "250-Listing readme.txt\r\n type=file;size=1234;perm=fdrwa;" + stamp +
                                 "20260105134500; readme.txt\r\n250 END"},
         {"MLST shows/", "550 'shows/': no such file or directory\\."},
-        {"MLST shows", "250-Listing shows\r\n size=0;type=dir;perm=fdelcmp;" + stamp +
+        {"MLST shows", "250-Listing shows\r\n type=dir;size=0;perm=fdelcmp;" + stamp +
                            R"(\d{14}; shows)" + "\r\n250 END"},
         {"MLST nosuch", "550 'nosuch': no such file or directory\\."},
         {"MLST .hidden", "550 '\\.hidden': no such file or directory\\."},
@@ -233,6 +257,7 @@ TEST(Listing, FailedListingDiscardsThePassiveConnection) {
         {"LIST D:x", "451 Failed: No current dir for 'D:'."},
         {"NLST ../..", "451 Failed: No permission."},
         {"MLSD ../x", "451 Failed: No permission."},
+        {"LIST nosuch/", "550 'nosuch/': no such file or directory."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
@@ -304,7 +329,7 @@ TEST(Listing, EventsRedirectReplaceAndAlter) {
     };
     Session s(site.ts);
     std::string final;
-    EXPECT_EQ(Listing(s, Mode::Passive, "NLST sub/x", &final), std::string(Dots) + "extra\r\n");
+    EXPECT_EQ(Listing(s, Mode::Passive, "NLST sub/x", &final), "extra\r\n");
     EXPECT_EQ(seen, (std::vector<std::string>{"build sub\\x", "alter empty\\"}));
 
     seen.clear();
@@ -337,6 +362,6 @@ TEST(Listing, DriveRoot) {
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(Listing(s, Mode::Passive, "LIST no such entry*", &final),
-              "C:\\no such entry* not found\r\n");
+    EXPECT_EQ(Listing(s, Mode::Passive, "LIST no such entry*", &final), "");
+    EXPECT_EQ(final, "226 File sent ok");
 }

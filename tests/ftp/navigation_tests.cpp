@@ -48,7 +48,20 @@ TEST(Navigation, RulesAndHomeTestFromTheSubdirectory) {
         {"CWD .", cwdOk(sub), sub},
         {"CWD", cwdOk(sub), sub},
         {"CWD " + sub, cwdOk(sub), sub},
-        {"CWD /docs", "", sub},
+        // "/" is the home: a rooted name outside the home is taken from there.
+        {"CWD /docs", cwdOk(home + "docs\\"), home + "docs\\"},
+        {"CWD /", cwdOk(home), home},
+        {"CWD /sub", cwdOk(sub), sub},
+        {"CWD /sub/..", cwdOk(home), home},
+        {"CWD /sub/", cwdOk(sub), sub},
+        // A rooted name that lies in the home from the drive root keeps that meaning.
+        {"CWD " + site.clientPath("ftp/sub").substr(3), cwdOk(sub), sub},
+        // Above the home from either root.
+        {"CWD /..", "", sub},
+        {"CWD /a/../..", "501 CWD failed. Cannot accept relative path using dot notation", sub},
+        // "/C:" alone is the drive root, outside the home; "C:" stays where it is.
+        {"CWD /C:", "", sub},
+        {"CWD /C:/", "", sub},
         {"CWD " + site.clientPath("ftp/other"), cwdOk(site.inHome("other\\")),
          site.inHome("other\\")},
         {"CWD " + site.clientPath("ftp/sub/").substr(1), cwdOk(sub), sub},
@@ -84,8 +97,10 @@ TEST(Navigation, CdupAtHomeIsRefusedAndPwdShowsHome) {
     EXPECT_EQ(site.cmd("XPWD"), pwdOf(site.homeDir()));
     EXPECT_EQ(site.cmd("CDUP"), kNoPermission);
     EXPECT_EQ(site.cmd("CWD .."), kNoPermission);
-    EXPECT_EQ(site.cmd("CWD /"), kNoPermission);
+    EXPECT_EQ(site.cmd("CWD /.."), kNoPermission);
+    EXPECT_EQ(site.cmd("CWD /C:"), kNoPermission);
     EXPECT_EQ(site.cmd("PWD"), pwdOf(site.homeDir()));
+    EXPECT_EQ(site.cmd("CWD /"), cwdOk(site.homeDir()));
 }
 
 TEST(Navigation, LoginRuleFirst) {
@@ -118,7 +133,7 @@ TEST(Navigation, HostMayRefuseAChange) {
     site.login();
     EXPECT_EQ(site.cmd("CWD locked"), kNoPermission);
     EXPECT_EQ(site.cmd("CWD open"), cwdOk(site.inHome("open\\")));
-    EXPECT_EQ(site.cmd("CWD /etc"), kNoPermission); // refused before the host is asked
+    EXPECT_EQ(site.cmd("CWD /C:"), kNoPermission); // refused before the host is asked
     EXPECT_EQ(offered, (std::vector<std::string>{site.inHome("locked\\"), site.inHome("open\\")}));
 }
 
@@ -129,9 +144,47 @@ TEST(Navigation, CwdCheckWithoutHomeConfinement) {
     std::string shownMissing = site.clientPath("ftp/missing/").substr(1);
     EXPECT_EQ(site.cmd("CWD missing"), "550 CWD Failed to change directory to " + shownMissing);
     EXPECT_EQ(site.cmd("PWD"), pwdOf(home));
-    EXPECT_EQ(site.cmd("CWD a.txt"), cwdOk(site.inHome("a.txt\\"))); // the entry test finds files
-    EXPECT_EQ(site.cmd("CWD D:"), cwdOk("D:\\"));                    // a drive root is not checked
+    // Only a folder can be entered: not a file, not a wildcard.
+    EXPECT_EQ(site.cmd("CWD a.txt"),
+              "550 CWD Failed to change directory to " + site.clientPath("ftp/a.txt/").substr(1));
+    EXPECT_EQ(site.cmd("CWD s*"),
+              "550 CWD Failed to change directory to " + site.clientPath("ftp/s*/").substr(1));
+    EXPECT_EQ(site.cmd("CWD D:"), cwdOk("D:\\")); // a drive root is not checked
     EXPECT_EQ(site.cmd("CWD " + site.clientPath("ftp2")), cwdOk(site.local("ftp2\\")));
+}
+
+// The host's options: confined to the home, and only into folders that exist, as clients
+// that probe with CWD whether a folder exists (to create it when not) need.
+TEST(Navigation, HostOptionsEnterOnlyExistingFolders) {
+    FtpSite site({ftpsCdupHome, ftpsCwdCheck});
+    site.login();
+    const std::string home = site.homeDir();
+    auto refused = [&](const std::string& rel) {
+        return "550 CWD Failed to change directory to " + site.clientPath(rel).substr(1);
+    };
+    struct Row {
+        std::string command;
+        std::string reply;
+        std::string directoryAfter;
+    };
+    const std::vector<Row> rows = {
+        {"CWD missing", refused("ftp/missing/"), home},
+        {"CWD a.txt", refused("ftp/a.txt/"), home},
+        {"CWD /missing/deeper", refused("ftp/missing/deeper/"), home},
+        {"CWD sub", cwdOk(site.inHome("sub\\")), site.inHome("sub\\")},
+        {"CWD missing", refused("ftp/sub/missing/"), site.inHome("sub\\")},
+        {"CDUP", cwdOk(home), home},
+        {"CWD /sub", cwdOk(site.inHome("sub\\")), site.inHome("sub\\")},
+        {"CWD /", cwdOk(home), home},
+        {"CDUP", kNoPermission, home},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(site.cmd(row.command), row.reply) << row.command;
+        EXPECT_EQ(site.cmd("PWD"), pwdOf(row.directoryAfter)) << "after " << row.command;
+    }
+    // A client creating a folder it could not enter.
+    EXPECT_EQ(site.cmd("MKD missing").substr(0, 4), "257 ");
+    EXPECT_EQ(site.cmd("CWD missing"), cwdOk(site.inHome("missing\\")));
 }
 
 TEST(Navigation, WithoutOptionsAnyDirectoryIsAccepted) {

@@ -33,6 +33,9 @@ TEST(DirectoryRules, ExampleTable) {
         {kCur, kCur, kCur},
         {kCur, "\\docs", "C:\\docs\\"},
         {kCur, "\\C:\\ftp\\other", "C:\\ftp\\other\\"},
+        {kCur, "\\C:", "C:\\"}, // the first step of walking PWD's path name by name
+        {kCur, "\\c:", "c:\\"},
+        {kCur, "\\C:\\", "C:\\"},
         {kCur, "C:\\ftp\\other\\", "C:\\ftp\\other\\"},
         {kCur, "C:", kCur},
         {kCur, "c:", "c:\\ftp\\sub\\"},
@@ -150,10 +153,20 @@ TEST_F(BuildFilePathTest, ConfinedToTheHomeDirectory) {
         {"", "C:\\ftp\\sub\\"},
         {"..", "C:\\ftp"},
         {"../", "C:\\ftp\\"},
-        {"/a.txt", "error: No permission"},
+        // Rooted names without a drive that lie outside the home are taken from the home.
+        {"/a.txt", "C:\\ftp\\a.txt"},
+        {"/", "C:\\ftp\\"},
+        {"/etc/passwd", "C:\\ftp\\etc\\passwd"},
+        {"/sub/../x", "C:\\ftp\\x"},
+        {"/ftp/sub/x", "C:\\ftp\\sub\\x"}, // in the home from the drive root already
+        {"/..", "error: No permission"},
+        {"/../ftp2/a.txt", "error: No permission"},
+        {"/a/../../x", "error: No permission"},
+        {"/C:", "error: No permission"}, // the drive root
+        {"/C:/", "error: No permission"},
+        {"C:", "C:\\ftp\\sub\\"}, // the current directory of drive C:
         {"../../a.txt", "error: No permission"},
         {"sub2/../../../a.txt", "error: No permission"},
-        {"/etc/passwd", "error: No permission"},
         {"/C:/ftp2/a.txt", "error: No permission"},
         {"/C:/ftp/../ftp2/a.txt", "error: No permission"},
         {"D:/x.txt", "error: No permission"},

@@ -82,7 +82,8 @@ class SyncClients(unittest.TestCase):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
-            # An odd second, which the server's two-second file times cannot hold exactly.
+            # An odd second, which the server must keep exactly for the second sync to find
+            # nothing to do.
             os.utime(path, (1700000001, 1700000001))
         self.ftpd = Ftpd(self.root, os.path.join(self.tmp, "ftpd.log"))
         self.addCleanup(self.ftpd.stop)
@@ -122,10 +123,8 @@ class SyncClients(unittest.TestCase):
                    RCLONE_CONFIG_TESSARO_PORT=str(self.ftpd.port),
                    RCLONE_CONFIG_TESSARO_USER="QX",
                    RCLONE_CONFIG_TESSARO_PASS=obscured)
-        # The server keeps file times to two seconds (an odd second is rounded down), so
-        # times are compared within that window, as a user of this server would set it.
         common = ["--retries", "1", "--low-level-retries", "1", "--contimeout", "10s",
-                  "--timeout", "30s", "--modify-window", "2s"]
+                  "--timeout", "30s"]
         down = os.path.join(self.tmp, "rclone-down")
         self.run_client(["rclone", "sync", self.source, "tessaro:up", *common], env)
         self.assert_tree(os.path.join(self.root, "up"))
@@ -138,10 +137,9 @@ class SyncClients(unittest.TestCase):
         self.assertNotIn(b"Copied", again.stderr, again.stderr.decode("utf-8", "replace"))
 
     def test_lftp_mirror_up_and_down(self):
-        # As in the listing tests: paths go to the server whole and listings come from LIST.
-        script = ("set cmd:fail-exit yes; set ftp:ssl-allow no; set ftp:passive-mode on; "
-                  "set net:max-retries 1; set net:timeout 10; set ftp:use-tvfs yes; "
-                  "set ftp:use-mlsd off; mirror -R source up; mirror up lftp-down; quit")
+        # lftp's own defaults for paths and listings (TVFS, MLSD).
+        script = ("set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 10; "
+                  "mirror -R source up; mirror up lftp-down; quit")
         self.run_client(["lftp", "-u", "QX,zq", "-p", str(self.ftpd.port), "-e", script,
                          "127.0.0.1"])
         self.assert_tree(os.path.join(self.root, "up"))

@@ -8,8 +8,9 @@
 // (the rules and the dot-name resolution know only the backslash as a separator).
 // Asserted: every directory CWD/CDUP leave and every path BuildFilePath returns lies in the
 // home (ASCII case ignored), and so does the native path it names, once its "." and ".."
-// are resolved (case counts there: this file system's names are case-sensitive); and no
-// exception other than FtpServerException leaves the rules or the path builder.
+// are resolved (case counts there: this file system's names are case-sensitive); a name
+// rooted at "/" without a drive and without dot names is never refused (it lies in the
+// home); and no exception other than FtpServerException leaves the rules or the path builder.
 
 #include "FuzzSupport.h"
 
@@ -96,13 +97,37 @@ void ChangeDirectory(Fixture& fx, const std::string& home, std::string params, b
         CheckNative(client.Directory(), home);
 }
 
+// A name rooted at "/" without a drive, free of "." and ".." names: clients see "/" as the
+// home, so such a name always lies in it and is never refused.
+bool PlainRootedName(const std::string& name) {
+    const std::string path = SlashesToBackslashes(name);
+    if (path.empty() || path[0] != '\\' || IsNetworkPath(path) ||
+        path.find(':') != std::string::npos)
+        return false;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 void BuildPath(Fixture& fx, const std::string& home, const std::string& name) {
+    bool built = false;
     OnlyEngineExceptions("BuildFilePath", name, [&] {
         const TFtpString path = fx.server->BuildFilePath(*fx.client, fx.client->Directory(), name);
+        built = true;
         if (!WithinHome(path, home))
             Fail("BuildFilePath left the home", path + "] from [" + name);
         CheckNative(path, home);
     });
+    if (!built && PlainRootedName(name))
+        Fail("BuildFilePath refused a name rooted in the home", name);
 }
 
 } // namespace

@@ -169,7 +169,10 @@ TEST(HostileInput, EveryPathCommandRefusesEveryWayOut) {
         {"C:..", NoPermission, NoPermission},
         {"c:..\\outside.txt", NoPermission, DotNotation},
         {"C:\\", NoPermission, NoPermission},
-        {"/", NoPermission, NoPermission},
+        // "/" is the home itself; "/C:" alone is the drive root.
+        {"/C:", NoPermission, NoPermission},
+        {"/C:/", NoPermission, NoPermission},
+        {"/../outside.txt", NoPermission, DotNotation},
         {"D:\\", NoPermission, NoPermission},
         {"D:/x.txt", NoPermission, NoPermission},
         {"D:x", "No current dir for 'D:'", "Cannot accept path not relative to current directory"},
@@ -266,10 +269,11 @@ TEST(HostileInput, NamesTheFileSystemCannotHoldAreNotFound) {
             EXPECT_EQ(x.final.rfind("426 Connection closed; ", 0), 0u) << command << x.final;
             EXPECT_TRUE(wellFormed(x.final)) << command;
         }
+        // A listing of a name that names nothing is refused before any data connection.
         for (const char* command : {"LIST ", "NLST ", "MLSD "}) {
             x = site.run(command + name, Data::Download);
-            EXPECT_EQ(x.final, "226 File sent ok") << command;
-            EXPECT_EQ(x.data, path + " not found\r\n") << command;
+            EXPECT_EQ(x.first, "550 '" + name + "': no such file or directory.") << command;
+            EXPECT_EQ(x.data, "") << command;
         }
         ASSERT_TRUE(site.alive());
     }
@@ -296,8 +300,8 @@ TEST(HostileInput, NamesWithANulByteNameNothing) {
         EXPECT_EQ(site.cmd("MKD " + name), "550 '" + path + "': can't create directory.");
         for (const char* command : {"LIST ", "NLST ", "MLSD "}) {
             const auto x = site.run(command + name, Data::Download);
-            const std::string pattern = path.back() == '\\' ? path + "*.*" : path;
-            EXPECT_EQ(x.data, pattern + " not found\r\n") << command;
+            EXPECT_EQ(x.first, "550 '" + name + "': no such file or directory.") << command;
+            EXPECT_EQ(x.data, "") << command;
         }
         ASSERT_TRUE(site.alive());
     }

@@ -232,7 +232,7 @@ private:
             return;
         for (const auto& [name, bytes] : out_.files) {
             const std::string want =
-                facts ? "size=" + std::to_string(bytes.size()) + ";type=file;" : name + "\r\n";
+                facts ? "type=file;size=" + std::to_string(bytes.size()) + ";" : name + "\r\n";
             const auto at = text.find(facts ? "; " + name + "\r\n" : want);
             expect(at != std::string::npos, "listing lacks " + name);
             if (facts && at != std::string::npos)
