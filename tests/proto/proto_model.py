@@ -189,6 +189,9 @@ class Folder:
     def end_write(self, name, write, outcome):
         write.outcome = outcome
         st = self.files[name]
+        if write not in st.writers:
+            return  # already settled with the others that wrote the file
+
         if outcome == "lost":
             st.quarantined = True
         if all(w.outcome for w in st.writers) and not st.quarantined:
