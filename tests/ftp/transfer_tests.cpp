@@ -326,3 +326,41 @@ TEST(Transfer, EventsAndFailingHandlers) {
     EXPECT_EQ(final, "426 Connection closed; boom.");
     EXPECT_EQ(s.cmd("NOOP").substr(0, 4), "200 ");
 }
+
+namespace {
+
+// The work a transfer costs is counted in blocks (each a file read and a send, or a receive
+// and a file write, and a turn of the event loop): a guard against a data path that falls
+// back to small steps, counted rather than timed.
+TEST(Transfer, BlocksPerTransferStayFew) {
+    TestServer ts;
+    Root root(ts);
+    int sent = 0, received = 0;
+    ts.server->OnRetrDataSent = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int) {
+        ++sent;
+    };
+    ts.server->OnStorDataAvailable = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&,
+                                         const char*, int, int) {
+        ++received;
+    };
+    struct Row {
+        std::size_t size;
+        int maxSent, maxReceived;
+    };
+    // 256 KiB blocks: a 1 MiB download is 4 sends; an upload takes what each readiness holds.
+    for (const Row& row : {Row{64 * 1024, 1, 16}, Row{1024 * 1024, 4, 64}}) {
+        SCOPED_TRACE(row.size);
+        root.write("f.bin", Pattern(row.size));
+        Session s(ts);
+        std::string final;
+        sent = 0;
+        EXPECT_TRUE(s.download(Mode::Passive, "f.bin", &final) == Pattern(row.size));
+        EXPECT_EQ(final, "226 File sent ok");
+        EXPECT_LE(sent, row.maxSent);
+        received = 0;
+        EXPECT_EQ(s.upload(Mode::Passive, "STOR g.bin", Pattern(row.size)), "226 File received ok");
+        EXPECT_LE(received, row.maxReceived);
+    }
+}
+
+} // namespace
