@@ -76,3 +76,37 @@ class Ftpd:
         self._buf = b""
         self.log.extend(rest.splitlines())
         return self.proc.returncode
+
+
+class FtpdLoggingToFile:
+    """tessaro-ftpd on 127.0.0.1 with a system-chosen port. Its log goes to a file, so that a
+    long run cannot fill a pipe nobody reads."""
+
+    def __init__(self, ftpd, root, logfile):
+        self.logfile = logfile
+        self.log = open(logfile, "wb+")
+        self.proc = subprocess.Popen(
+            [ftpd, "--root", root, "--addr", "127.0.0.1", "--port", "0"],
+            stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        self.port = None
+        while self.port is None:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.stop()
+                raise RuntimeError("tessaro-ftpd did not start")
+            with open(logfile, "rb") as f:
+                m = re.search(rb"Listening on [\d.]+:(\d+)", f.read())
+            if m:
+                self.port = int(m.group(1))
+            else:
+                time.sleep(0.02)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()

@@ -20,6 +20,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+from ftpd_harness import FtpdLoggingToFile  # noqa: E402
+
 FTPD = None  # path of tessaro-ftpd, from the command line
 USER, PASSWORD = "QX", "zq"
 ODD_SECOND = 1700000001  # 2023-11-14 22:13:21 UTC
@@ -65,38 +68,8 @@ def tree_of(folder, skip=()):
     return found
 
 
-class Ftpd:
-    """tessaro-ftpd on 127.0.0.1 with a system-chosen port; its log goes to a file, so that a
-    long run cannot fill a pipe nobody reads."""
-
-    def __init__(self, root, logfile):
-        self.logfile = logfile
-        self.log = open(logfile, "wb+")
-        self.proc = subprocess.Popen(
-            [FTPD, "--root", root, "--addr", "127.0.0.1", "--port", "0"],
-            stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 10
-        self.port = None
-        while self.port is None:
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                self.stop()
-                raise RuntimeError("tessaro-ftpd did not start")
-            with open(logfile, "rb") as f:
-                m = re.search(rb"Listening on [\d.]+:(\d+)", f.read())
-            if m:
-                self.port = int(m.group(1))
-            else:
-                time.sleep(0.02)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.log.close()
+def Ftpd(root, logfile):
+    return FtpdLoggingToFile(FTPD, root, logfile)
 
 
 def needs(*programs):

@@ -4,13 +4,14 @@ back down, and both copies must equal the source byte for byte; "rclone check" m
 
 import os
 import random
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"))
+from ftpd_harness import FtpdLoggingToFile  # noqa: E402
 
 FTPD = None  # path of tessaro-ftpd, from the command line
 
@@ -38,37 +39,8 @@ def tree_of(folder):
     return found
 
 
-class Ftpd:
-    """tessaro-ftpd on 127.0.0.1 with a system-chosen port. Its log goes to a file, so that a
-    long run cannot fill a pipe nobody reads."""
-
-    def __init__(self, root, logfile):
-        self.log = open(logfile, "wb+")
-        self.proc = subprocess.Popen(
-            [FTPD, "--root", root, "--addr", "127.0.0.1", "--port", "0"],
-            stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 10
-        self.port = None
-        while self.port is None:
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                self.stop()
-                raise RuntimeError("tessaro-ftpd did not start")
-            with open(logfile, "rb") as f:
-                m = re.search(rb"Listening on [\d.]+:(\d+)", f.read())
-            if m:
-                self.port = int(m.group(1))
-            else:
-                time.sleep(0.05)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.log.close()
+def Ftpd(root, logfile):
+    return FtpdLoggingToFile(FTPD, root, logfile)
 
 
 class SyncClients(unittest.TestCase):
