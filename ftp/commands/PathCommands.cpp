@@ -3,6 +3,7 @@
 
 #include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
+#include "platform/RealPath.h"
 
 namespace ftp {
 
@@ -10,10 +11,20 @@ namespace {
 
 constexpr const char* kCwdFailed = "501 CWD failed. %s";
 
+// The file-system half of the confinement: a path that passed the home test by its text must
+// also not lead out through a symbolic link on the way (a link to "/etc" or "../outside").
+// Links whose target stays inside the home keep working.
+bool RealPathStaysHome(const TFtpCtrlSocket& Client, const TFtpString& resolvedPath) {
+    return platform::realLocationInside(resolvedPath, Client.HomeRealPath);
+}
+
 } // namespace
 
 void TFtpCtrlSocket::SetDirectory(const TFtpString& newPath) {
-    directory_ = ApplyDirectoryRules(directory_, newPath);
+    TFtpString directory = ApplyDirectoryRules(directory_, newPath);
+    if (directory.size() > MaxPathLength)
+        throw FtpServerException("Path too long");
+    directory_ = std::move(directory);
 }
 
 void TFtpCtrlSocket::RestoreDirectory(const TFtpString& directory) {
@@ -22,6 +33,8 @@ void TFtpCtrlSocket::RestoreDirectory(const TFtpString& directory) {
 
 TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
                                      const TFtpString& FileName) {
+    if (Directory.size() + FileName.size() > TFtpCtrlSocket::MaxPathLength)
+        throw FtpServerException("Path too long");
     const TFtpString name = DropLeadingBackslash(SlashesToBackslashes(FileName));
     TFtpString NewFileName;
     TriggerBuildFilePath(Client, Directory, name, NewFileName);
@@ -38,7 +51,7 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
         return path;
     // Resolved before the test, so that "..\" cannot climb out of a folder that passes it.
     const TFtpString resolved = ResolveDotNames(path);
-    if (!IsInsideHome(resolved, Client.HomeDir))
+    if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved))
         throw FtpServerException("No permission");
     return resolved;
 }
@@ -71,7 +84,7 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
         if (Client.Options.contains(ftpsCdupHome)) {
             // "C:\ftp\..\" passes the rules; only its resolved form tells where it is.
             const TFtpString resolved = ResolveDotNames(Client.Directory());
-            if (!IsInsideHome(resolved, Client.HomeDir)) {
+            if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved)) {
                 Client.RestoreDirectory(oldDirectory);
                 Answer = Format(kCwdFailed, "No permission");
                 return;

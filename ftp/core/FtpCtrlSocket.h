@@ -54,6 +54,11 @@ public:
     // --- paths (copies of the server's path options taken at admission) ---
     TFtpsOptions Options;
     TFtpString HomeDir = "C:\\TEMP\\";
+    // The real location of the home (links resolved), taken at login; empty when unknown.
+    std::string HomeRealPath;
+    // No current directory or built path is longer than this (the longest path the POSIX
+    // systems here take); a longer one is refused like any path the command cannot use.
+    static constexpr std::size_t MaxPathLength = 4096;
     const TFtpString& Directory() const { return directory_; }
     // Assigning the current directory applies the directory rules; raises on refusal.
     void SetDirectory(const TFtpString& newPath);
@@ -104,18 +109,27 @@ public:
     void ResumeCommands();
     bool CommandsPaused() const { return commandsPaused_; }
 
+    // Replies the client has not read yet above this many bytes stop command reading until
+    // they have gone out: a client that sends commands and never reads their replies cannot
+    // make the server queue replies without end.
+    static constexpr std::size_t MaxUnsentReplyBytes = 256 * 1024;
+    bool RepliesBacklogged() const { return repliesBacklogged_; }
+
     // Bytes of a partial line currently held (RecvCount).
     int RecvCount() const { return recvCount_; }
 
 protected:
     void TriggerDataAvailable(int error) override; // line assembly
     void TriggerSessionClosed(int error) override; // stops a checksum worker first
+    void TriggerDataSent(int error) override;      // a reply backlog has drained
 
 private:
     void DispatchHeldLines();
+    bool HoldWhileBacklogged();
 
     std::vector<char> recvBuffer_;
     bool commandsPaused_ = false;
+    bool repliesBacklogged_ = false;
     int rcvSize_ = 0;
     int recvCount_ = 0;
     TFtpString directory_ = "C:\\TEMP\\";

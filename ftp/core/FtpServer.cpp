@@ -227,6 +227,7 @@ void TFtpServer::AdmitClient(int error) {
             client->close();
         } else {
             client->BeginSession();
+            ArmLoginTimeout(*client);
         }
     } catch (const std::exception&) {
         client->close(); // the session goes through MsgClientClosed like any closed one

@@ -1,0 +1,217 @@
+// One client cannot exhaust the server: replies it never reads, connections that never log
+// in, passwords guessed from many sessions at once and name lookups that miss in a large
+// folder each cost the server a bounded amount, and other sessions are served meanwhile.
+
+#include "tests/support/EventLoop.h"
+#include "tests/support/RawFtpClient.h"
+#include "tests/support/TestServer.h"
+
+#include "platform/LocalPath.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testsupport;
+
+// The resident memory of this process (server and test client together), in KiB.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+std::unique_ptr<RawFtpClient> loggedIn(TestServer& ts, const std::string& bindAddr = "") {
+    auto client = std::make_unique<RawFtpClient>();
+    EXPECT_TRUE(client->connect(ts.port(), "127.0.0.1", bindAddr));
+    EXPECT_EQ(client->readReply().substr(0, 4), "220 ");
+    EXPECT_TRUE(client->login());
+    return client;
+}
+
+// Counts the complete lines starting with prefix in what the socket delivers until count
+// were seen or nothing more comes.
+int countReplies(RawSocket& socket, const std::string& prefix, int count) {
+    std::string pending;
+    int seen = 0;
+    while (seen < count) {
+        const std::string chunk = socket.readSome(3000);
+        if (chunk.empty())
+            break;
+        pending += chunk;
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find("\r\n", start)) != std::string::npos;
+             start = end + 2)
+            if (pending.compare(start, prefix.size(), prefix) == 0)
+                ++seen;
+        pending.erase(0, start);
+    }
+    return seen;
+}
+
+TEST(Exhaustion, UnreadRepliesStopCommandReadingAndOthersAreServed) {
+    TestServer ts;
+    int flooderCommands = 0;
+    ts.server->OnClientCommand = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket& client, std::string&,
+                                     std::string&, std::string&) {
+        if (client.ClientNumber == 1)
+            ++flooderCommands;
+    };
+    auto flooder = loggedIn(ts);
+    // A current directory near the longest allowed, so each PWD reply is about 4 KB.
+    const std::string name(200, 'd');
+    std::string step;
+    for (int i = 0; i < 9; ++i)
+        step += name + "/";
+    std::string reply = flooder->cmd("CWD " + step);
+    ASSERT_EQ(reply.substr(0, 4), "250 ");
+    reply = flooder->cmd("CWD " + step);
+    ASSERT_EQ(reply.substr(0, 4), "250 ");
+    // One more step would pass the bound on a path's length.
+    EXPECT_EQ(flooder->cmd("CWD " + step), "501 CWD failed. Path too long");
+    EXPECT_EQ(flooder->cmd("SIZE " + step), "501 Path too long");
+    EXPECT_EQ(flooder->cmd("MKD " + step), "550 'Path too long': can't create directory.");
+    const int before = flooderCommands;
+
+    // 10,000 PWDs (40 MB of replies) that the flooder never reads.
+    constexpr int Pwds = 10000;
+    std::string batch;
+    for (int i = 0; i < 500; ++i)
+        batch += "PWD\r\n";
+    const long rssBefore = residentKiB();
+    for (int sent = 0; sent < Pwds; sent += 500)
+        ASSERT_TRUE(flooder->socket().writeAll(batch, 5000));
+    auto other = loggedIn(ts);
+    std::size_t mostUnsent = 0;
+    pumpUntil(
+        [&] {
+            if (ts.server->ClientCount() > 0)
+                mostUnsent = std::max(mostUnsent, ts.server->ClientAt(0)->bufferedBytes());
+            return false;
+        },
+        300);
+    // Another session is answered while the flooder's commands wait.
+    EXPECT_EQ(other->cmd("NOOP meanwhile"), "200 Ok. Parameter was 'meanwhile'.");
+    EXPECT_LT(flooderCommands - before, Pwds);
+    EXPECT_LE(mostUnsent, ftp::TFtpCtrlSocket::MaxUnsentReplyBytes + 8192);
+    const long grownKiB = residentKiB() - rssBefore;
+    EXPECT_LT(grownKiB, 24 * 1024) << "KiB grown";
+
+    // Once the flooder reads, every command is answered, in order and none lost.
+    EXPECT_EQ(countReplies(flooder->socket(), "257 ", Pwds), Pwds);
+    EXPECT_EQ(flooder->cmd("NOOP end"), "200 Ok. Parameter was 'end'.");
+}
+
+TEST(Exhaustion, SessionsThatDoNotLogInInTimeAreClosed) {
+    TestServer ts;
+    ts.server->LoginTimeoutMs = 300;
+    auto loggedInSession = loggedIn(ts);
+    struct Idle {
+        std::string first; // sent after the banner, before the timeout
+        std::string expectedLast;
+    };
+    const std::vector<Idle> idle = {
+        {"", "421 Login timeout."},
+        {"USER QX", "421 Login timeout."},
+        {"NOOP", "421 Login timeout."},
+    };
+    std::vector<std::unique_ptr<RawFtpClient>> clients;
+    for (const Idle& row : idle) {
+        clients.push_back(std::make_unique<RawFtpClient>());
+        ASSERT_TRUE(clients.back()->connect(ts.port()));
+        ASSERT_EQ(clients.back()->readReply().substr(0, 4), "220 ");
+        if (!row.first.empty())
+            clients.back()->cmd(row.first);
+    }
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        EXPECT_EQ(clients[i]->readReply(5000), idle[i].expectedLast) << i;
+        EXPECT_TRUE(clients[i]->waitClosed()) << i;
+    }
+    // A client that never reads its replies is closed as well.
+    RawFtpClient deaf;
+    ASSERT_TRUE(deaf.connect(ts.port()));
+    std::string noops;
+    for (int i = 0; i < 2000; ++i)
+        noops += "NOOP " + std::string(180, 'n') + "\r\n";
+    deaf.socket().writeAll(noops, 2000);
+    ASSERT_TRUE(pumpUntil([&] { return ts.server->ClientCount() == 1; }, 5000));
+    // The logged-in session stays, idle as long as it was.
+    EXPECT_EQ(loggedInSession->cmd("NOOP still"), "200 Ok. Parameter was 'still'.");
+}
+
+TEST(Exhaustion, ParallelGuessesFromOneAddressAreSlowedNotOthers) {
+    TestServer ts;
+    ts.server->LoginFailureDelayMs = 200;
+    ts.server->LoginFailureDelayMaxMs = 400;
+    constexpr int Guessers = 10;
+    std::vector<std::unique_ptr<RawFtpClient>> guessers;
+    for (int i = 0; i < Guessers; ++i) {
+        guessers.push_back(std::make_unique<RawFtpClient>());
+        ASSERT_TRUE(guessers.back()->connect(ts.port()));
+        guessers.back()->readReply();
+        guessers.back()->cmd("USER QX");
+    }
+    int checked = 0;
+    ts.server->OnAuthenticate = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket& client,
+                                    const std::string& user, const std::string& pass, bool& ok) {
+        if (client.PeerAddress == "127.0.0.1")
+            ++checked;
+        ok = user == "QX" && pass == "zq";
+        client.HomeDir = ts.rootLocal();
+    };
+    for (auto& g : guessers)
+        g->sendRaw("PASS guess\r\n");
+    pumpUntil([] { return false; }, 100);
+    // Only the first guess was checked at once; the others wait for its refusal.
+    EXPECT_EQ(checked, 1);
+    // Another address logs in at once meanwhile.
+    auto other = loggedIn(ts, "127.0.0.2");
+    EXPECT_EQ(other->cmd("NOOP"), "200 Ok. Parameter was ''.");
+    // The refusals go out one after another, each at least the first delay apart, so the
+    // ten guesses take at least ten delays, not one.
+    for (auto& g : guessers)
+        EXPECT_EQ(g->readReply(15000), "530 Login incorrect.");
+    EXPECT_EQ(checked, Guessers);
+}
+
+TEST(Exhaustion, NameMissesInALargeFolderDoNotReadItEachTime) {
+    TestServer ts;
+    const std::string folder = ts.rootNative() + "/big";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    for (int i = 0; i < 5000; ++i)
+        std::ofstream(folder + "/File" + std::to_string(i) + ".txt");
+    // Settled: written a while ago, as a show folder is.
+    const timeval past[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimes(folder.c_str(), past), 0);
+
+    auto client = loggedIn(ts);
+    auto other = loggedIn(ts);
+    ASSERT_EQ(client->cmd("CWD big").substr(0, 4), "250 ");
+    // Names in another case are still found.
+    EXPECT_EQ(client->cmd("SIZE file17.TXT"), "213 0");
+    const uint64_t readsBefore = platform::caseBlindFolderReads();
+    std::string misses;
+    constexpr int Misses = 500;
+    for (int i = 0; i < Misses; ++i)
+        misses += "SIZE nosuch" + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(client->sendRaw(misses));
+    EXPECT_EQ(other->cmd("NOOP"), "200 Ok. Parameter was ''.");
+    EXPECT_EQ(countReplies(client->socket(), "550 ", Misses), Misses);
+    EXPECT_LE(platform::caseBlindFolderReads() - readsBefore, 1u);
+    // A change of the folder is seen at once.
+    std::ofstream(folder + "/Fresh.txt") << "abc";
+    EXPECT_EQ(client->cmd("SIZE FRESH.txt"), "213 3");
+}
+
+} // namespace
