@@ -1,6 +1,6 @@
-// Directory listings: LIST, NLST and MLSD build their listing whole in memory and send it
-// over a data connection like a download; MLST answers with one entry's facts on the control
-// connection.
+// Directory listings: LIST, NLST and MLSD send their listing over a data connection like a
+// download, each line made as the connection drains; MLST answers with one entry's facts on the
+// control connection.
 
 #include "ftp/commands/ListingFormat.h"
 #include "ftp/commands/ListingStream.h"
@@ -24,9 +24,11 @@ bool IsAllEntriesOption(const TFtpString& argument) {
     return upper == "-LA" || upper == "-AL";
 }
 
-// Writes the listing of the argument, relative to the session's directory, into the stream.
-void BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& argument,
-                  ListingKind kind, TListingStream& stream, const TListingClock& clock) {
+// The lines of the listing of the argument, relative to the session's directory, made one at
+// a time from the sorted names of the search.
+TListingStream::LineSource BuildListing(TFtpServer& server, TFtpCtrlSocket& client,
+                                        const TFtpString& argument, ListingKind kind,
+                                        const TListingClock& clock) {
     TFtpString pattern;
     int filter = VisibleEntries;
     if (argument.empty()) {
@@ -45,12 +47,27 @@ void BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& 
     if (!pattern.empty() && pattern.back() == '\\')
         pattern += "*.*";
 
-    platform::DirSearch search;
-    for (bool found = search.findFirst(pattern, filter); found; found = search.findNext())
-        stream.Append(ListingLine(kind, search.current(), clock));
-    search.close();
-    if (stream.Size() == 0)
-        stream.Append(NotFoundLine(pattern));
+    auto names = std::make_shared<platform::DirNames>();
+    const bool found = names->open(pattern, filter);
+    // A listing without a single line holds the not-found line instead.
+    return [names, kind, clock, pattern, more = found, any = false](std::string& line) mutable {
+        platform::SearchRec entry;
+        while (more) {
+            more = names->next(entry);
+            if (!more)
+                break;
+            line = ListingLine(kind, entry, clock);
+            if (!line.empty()) {
+                any = true;
+                return true;
+            }
+        }
+        if (any)
+            return false;
+        any = true;
+        line = NotFoundLine(pattern);
+        return true;
+    };
 }
 
 } // namespace
@@ -71,11 +88,9 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpS
         Params = SlashesToBackslashes(Params);
         TriggerBuildDirectory(Client, Params, detailed);
         if (!Client.TransferStream) {
-            auto stream = std::make_unique<TListingStream>();
-            TListingStream& listing = *stream;
-            Client.TransferStream = std::move(stream);
+            Client.TransferStream = std::make_unique<TListingStream>(
+                BuildListing(*this, Client, Params, Kind, ListingClock()));
             Client.StreamOpened = true;
-            BuildListing(*this, Client, Params, Kind, listing, ListingClock());
             TriggerAlterDirectory(Client, Params, detailed);
             Client.TransferStream->Seek(0);
         }

@@ -6,6 +6,7 @@
 #include "tests/support/RawFtpClient.h"
 #include "tests/support/TestServer.h"
 
+#include "ftp/commands/ListingStream.h"
 #include "platform/LocalPath.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,6 +23,13 @@
 namespace {
 
 using namespace testsupport;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps freed memory in quarantine, so resident memory says little there.
+constexpr bool MeasureResidentMemory = false;
+#else
+constexpr bool MeasureResidentMemory = true;
+#endif
 
 // The resident memory of this process (server and test client together), in KiB.
 long residentKiB() {
@@ -106,7 +115,9 @@ TEST(Exhaustion, UnreadRepliesStopCommandReadingAndOthersAreServed) {
     EXPECT_LT(flooderCommands - before, Pwds);
     EXPECT_LE(mostUnsent, ftp::TFtpCtrlSocket::MaxUnsentReplyBytes + 8192);
     const long grownKiB = residentKiB() - rssBefore;
-    EXPECT_LT(grownKiB, 24 * 1024) << "KiB grown";
+    if (MeasureResidentMemory) {
+        EXPECT_LT(grownKiB, 24 * 1024) << "KiB grown";
+    }
 
     // Once the flooder reads, every command is answered, in order and none lost.
     EXPECT_EQ(countReplies(flooder->socket(), "257 ", Pwds), Pwds);
@@ -185,15 +196,13 @@ TEST(Exhaustion, ParallelGuessesFromOneAddressAreSlowedNotOthers) {
     EXPECT_EQ(checked, Guessers);
 }
 
+// A folder of many entries, its modification time set back so it counts as settled.
+void makeLargeFolder(const std::string& folder, int entries);
+
 TEST(Exhaustion, NameMissesInALargeFolderDoNotReadItEachTime) {
     TestServer ts;
     const std::string folder = ts.rootNative() + "/big";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    for (int i = 0; i < 5000; ++i)
-        std::ofstream(folder + "/File" + std::to_string(i) + ".txt");
-    // Settled: written a while ago, as a show folder is.
-    const timeval past[2] = {{1600000000, 0}, {1600000000, 0}};
-    ASSERT_EQ(::utimes(folder.c_str(), past), 0);
+    makeLargeFolder(folder, 5000); // settled: written a while ago, as a show folder is
 
     auto client = loggedIn(ts);
     auto other = loggedIn(ts);
@@ -212,6 +221,72 @@ TEST(Exhaustion, NameMissesInALargeFolderDoNotReadItEachTime) {
     // A change of the folder is seen at once.
     std::ofstream(folder + "/Fresh.txt") << "abc";
     EXPECT_EQ(client->cmd("SIZE FRESH.txt"), "213 3");
+}
+
+// A folder of many entries, its modification time set back so it counts as settled.
+void makeLargeFolder(const std::string& folder, int entries) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    for (int i = 0; i < entries; ++i)
+        std::ofstream(folder + "/File" + std::to_string(i) + ".txt");
+    const timeval past[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimes(folder.c_str(), past), 0);
+}
+
+TEST(Exhaustion, UnreadListingsOfALargeFolderHoldLittle) {
+    TestServer ts;
+    constexpr int Entries = 10000;
+    makeLargeFolder(ts.rootNative() + "/big", Entries);
+    constexpr int Readers = 40;
+    std::vector<std::unique_ptr<RawFtpClient>> clients;
+    std::vector<RawSocket> data(Readers);
+    const long rssBefore = residentKiB();
+    for (int i = 0; i < Readers; ++i) {
+        clients.push_back(loggedIn(ts));
+        const int port = clients.back()->pasv();
+        ASSERT_GT(port, 0);
+        ASSERT_EQ(clients.back()->cmd("MLSD big"),
+                  "150 Opening data connection for directory list.");
+        ASSERT_TRUE(data[i].connectTo("127.0.0.1", port));
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        for (int i = 0; i < ts.server->ClientCount(); ++i)
+            if (!ts.server->ClientAt(i)->DataSessionOpen)
+                return false;
+        return true;
+    }));
+    pumpUntil([] { return false; }, 300); // the data connections fill up
+    for (int i = 0; i < ts.server->ClientCount(); ++i) {
+        auto* listing =
+            dynamic_cast<ftp::TListingStream*>(ts.server->ClientAt(i)->TransferStream.get());
+        ASSERT_NE(listing, nullptr);
+        EXPECT_LE(listing->HeldBytes(), 8u * 1024) << i;
+    }
+    if (MeasureResidentMemory) {
+        EXPECT_LT(residentKiB() - rssBefore, 24 * 1024) << "KiB grown";
+    }
+
+    // A reader that reads gets every entry, in order.
+    std::string names;
+    RawFtpClient reader;
+    ASSERT_TRUE(reader.connect(ts.port()));
+    reader.readReply();
+    ASSERT_TRUE(reader.login());
+    const int port = reader.pasv();
+    ASSERT_EQ(reader.cmd("NLST big/*.txt"), "150 Opening data connection for directory list.");
+    RawSocket nlst;
+    ASSERT_TRUE(nlst.connectTo("127.0.0.1", port));
+    names = nlst.readToEnd();
+    nlst.close();
+    EXPECT_EQ(reader.readReply(), "226 File sent ok");
+    std::vector<std::string> expected;
+    for (int i = 0; i < Entries; ++i)
+        expected.push_back("File" + std::to_string(i) + ".txt");
+    std::sort(expected.begin(), expected.end());
+    std::string joined;
+    for (const std::string& name : expected)
+        joined += name + "\r\n";
+    EXPECT_EQ(names.size(), joined.size());
+    EXPECT_TRUE(names == joined);
 }
 
 } // namespace
