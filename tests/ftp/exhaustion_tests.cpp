@@ -15,6 +15,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -115,6 +116,8 @@ TEST(Exhaustion, UnreadRepliesStopCommandReadingAndOthersAreServed) {
     EXPECT_LT(flooderCommands - before, Pwds);
     EXPECT_LE(mostUnsent, ftp::TFtpCtrlSocket::MaxUnsentReplyBytes + 8192);
     const long grownKiB = residentKiB() - rssBefore;
+    std::printf("measured: %zu bytes of replies waiting at most, %ld KiB grown\n", mostUnsent,
+                grownKiB);
     if (MeasureResidentMemory) {
         EXPECT_LT(grownKiB, 24 * 1024) << "KiB grown";
     }
@@ -163,8 +166,8 @@ TEST(Exhaustion, SessionsThatDoNotLogInInTimeAreClosed) {
 
 TEST(Exhaustion, ParallelGuessesFromOneAddressAreSlowedNotOthers) {
     TestServer ts;
-    ts.server->LoginFailureDelayMs = 200;
-    ts.server->LoginFailureDelayMaxMs = 400;
+    ts.server->LoginFailureDelayMs = 300;
+    ts.server->LoginFailureDelayMaxMs = 300;
     constexpr int Guessers = 10;
     std::vector<std::unique_ptr<RawFtpClient>> guessers;
     for (int i = 0; i < Guessers; ++i) {
@@ -183,14 +186,15 @@ TEST(Exhaustion, ParallelGuessesFromOneAddressAreSlowedNotOthers) {
     };
     for (auto& g : guessers)
         g->sendRaw("PASS guess\r\n");
-    pumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(pumpUntil([&] { return checked >= 1; }));
+    pumpUntil([] { return false; }, 50);
     // Only the first guess was checked at once; the others wait for its refusal.
     EXPECT_EQ(checked, 1);
     // Another address logs in at once meanwhile.
     auto other = loggedIn(ts, "127.0.0.2");
     EXPECT_EQ(other->cmd("NOOP"), "200 Ok. Parameter was ''.");
-    // The refusals go out one after another, each at least the first delay apart, so the
-    // ten guesses take at least ten delays, not one.
+    // The refusals go out one after another, each a delay after the one before, so the ten
+    // guesses take ten delays, not one.
     for (auto& g : guessers)
         EXPECT_EQ(g->readReply(15000), "530 Login incorrect.");
     EXPECT_EQ(checked, Guessers);
@@ -255,12 +259,16 @@ TEST(Exhaustion, UnreadListingsOfALargeFolderHoldLittle) {
         return true;
     }));
     pumpUntil([] { return false; }, 300); // the data connections fill up
+    std::size_t mostHeld = 0;
     for (int i = 0; i < ts.server->ClientCount(); ++i) {
         auto* listing =
             dynamic_cast<ftp::TListingStream*>(ts.server->ClientAt(i)->TransferStream.get());
         ASSERT_NE(listing, nullptr);
         EXPECT_LE(listing->HeldBytes(), 8u * 1024) << i;
+        mostHeld = std::max(mostHeld, listing->HeldBytes());
     }
+    std::printf("measured: %zu bytes of listing text held at most, %ld KiB grown\n", mostHeld,
+                residentKiB() - rssBefore);
     if (MeasureResidentMemory) {
         EXPECT_LT(residentKiB() - rssBefore, 24 * 1024) << "KiB grown";
     }
