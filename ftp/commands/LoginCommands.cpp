@@ -130,19 +130,39 @@ void TFtpServer::DelayLoginRefusal(TFtpCtrlSocket& Client) {
 void TFtpServer::ArmLoginTimeout(TFtpCtrlSocket& Client) {
     if (LoginTimeoutMs <= 0)
         return;
-    const int number = Client.ClientNumber;
-    TFtpCtrlSocket* client = &Client;
-    QTimer::singleShot(LoginTimeoutMs, this, [this, client, number] {
-        if (FindClient(client, number) == nullptr || client->FtpState == ftpcReady ||
-            client->state() != net::wsConnected)
-            return;
-        if (!client->allSent()) {
-            client->close(); // it does not read its replies: the 421 would never go out
-            return;
+    Client.LoginDeadlineMs = nowMs() + LoginTimeoutMs;
+    if (!loginSweep_.isActive())
+        loginSweep_.start(std::clamp(LoginTimeoutMs / 4, 10, 1000));
+}
+
+void TFtpServer::SweepLoginTimeouts() {
+    const int64_t now = nowMs();
+    bool waiting = false;
+    // Closing a session only posts its end, so the list stays as it is during the loop.
+    for (const auto& owned : ClientList) {
+        TFtpCtrlSocket& client = *owned;
+        if (client.LoginDeadlineMs == 0)
+            continue;
+        if (client.FtpState == ftpcReady) {
+            client.LoginDeadlineMs = 0; // logged in: no idle timeout from now on
+            continue;
         }
-        SendAnswer(*client, "421 Login timeout.");
-        PostMsg(MsgCloseRequest(), *client);
-    });
+        if (now < client.LoginDeadlineMs) {
+            waiting = true;
+            continue;
+        }
+        client.LoginDeadlineMs = 0;
+        if (client.state() != net::wsConnected)
+            continue;
+        if (!client.allSent()) {
+            client.close(); // it does not read its replies: the 421 would never go out
+            continue;
+        }
+        SendAnswer(client, "421 Login timeout.");
+        PostMsg(MsgCloseRequest(), client);
+    }
+    if (!waiting)
+        loginSweep_.stop();
 }
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {

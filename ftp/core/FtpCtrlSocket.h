@@ -48,6 +48,7 @@ public:
 
     // --- reply bookkeeping ---
     bool CloseRequestPending = false;
+    int64_t LoginDeadlineMs = 0; // steady clock; 0 once logged in or without a login timeout
     bool AnswerDelayed = false;
     TClientProcessingThread* ProcessingThread = nullptr;
 

@@ -11,6 +11,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -339,6 +340,10 @@ private:
     bool CheckPassword(TFtpCtrlSocket& Client, TFtpString& Answer);
     int64_t LoginWaitMs(const TFtpString& address) const;
     void ArmLoginTimeout(TFtpCtrlSocket& Client);
+    void SweepLoginTimeouts();
+    // One timer for every session still to log in (a timer per connection would pile up
+    // under a storm of short connections); it runs only while such sessions exist.
+    QTimer loginSweep_;
 
     // Recent refused logins of one peer address.
     struct TLoginFailures {
