@@ -33,8 +33,6 @@ void TFtpCtrlSocket::RestoreDirectory(const TFtpString& directory) {
 
 TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& Directory,
                                      const TFtpString& FileName) {
-    if (Directory.size() + FileName.size() > TFtpCtrlSocket::MaxPathLength)
-        throw FtpServerException("Path too long");
     const TFtpString name = DropLeadingBackslash(SlashesToBackslashes(FileName));
     TFtpString NewFileName;
     TriggerBuildFilePath(Client, Directory, name, NewFileName);
@@ -47,6 +45,8 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
         return name;
     }
     const TFtpString path = ComposeFilePath(Directory, name);
+    if (path.size() > TFtpCtrlSocket::MaxPathLength)
+        throw FtpServerException("Path too long");
     if (!confined)
         return path;
     // Resolved before the test, so that "..\" cannot climb out of a folder that passes it.
