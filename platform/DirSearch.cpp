@@ -46,10 +46,10 @@ int attributesOf(const std::string& name, mode_t mode) {
 
 // Examines one entry of an open directory, following symbolic links; nullopt when the entry
 // cannot be examined (a dangling link, an entry removed meanwhile).
-std::optional<SearchRec> examine(int dirFd, const std::string& name) {
+std::optional<SearchRec> examine(int dirFd, const std::string& name, const char* path = nullptr) {
     struct statx stx {};
-    if (statx(dirFd, name.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) !=
-        0)
+    if (statx(dirFd, path != nullptr ? path : name.c_str(), AT_STATX_SYNC_AS_STAT,
+              STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
         return std::nullopt;
     SearchRec rec;
     rec.Name = name;
@@ -67,20 +67,24 @@ int rankOf(const std::string& n) {
     return n == "." ? 0 : n == ".." ? 1 : 2;
 }
 
-bool searchOrder(const SearchRec& a, const SearchRec& b) {
-    const int ra = rankOf(a.Name), rb = rankOf(b.Name);
+bool nameOrder(const std::string& a, const std::string& b) {
+    const int ra = rankOf(a), rb = rankOf(b);
     if (ra != rb)
         return ra < rb;
     // One pass for the case-blind comparison; the byte order breaks a tie.
-    const std::size_t common = std::min(a.Name.size(), b.Name.size());
+    const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        const char x = lowerAscii(a.Name[i]), y = lowerAscii(b.Name[i]);
+        const char x = lowerAscii(a[i]), y = lowerAscii(b[i]);
         if (x != y)
             return x < y;
     }
-    if (a.Name.size() != b.Name.size())
-        return a.Name.size() < b.Name.size();
-    return a.Name < b.Name;
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+bool searchOrder(const SearchRec& a, const SearchRec& b) {
+    return nameOrder(a.Name, b.Name);
 }
 
 // Sorts through an index, so each record moves once rather than at every swap of the sort.
@@ -205,6 +209,64 @@ void DirSearch::close() {
     entries_.clear();
     index_ = 0;
     error_ = 0;
+}
+
+bool DirNames::open(const std::string& localPattern, int attrFilter) {
+    names_.clear();
+    index_ = 0;
+    error_ = 0;
+    excluded_ = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
+    const size_t cut = localPattern.find_last_of("\\/");
+    const std::string namePattern =
+        cut == std::string::npos ? std::string() : localPattern.substr(cut + 1);
+    const std::optional<std::string> dirPath =
+        cut == std::string::npos ? std::nullopt : toNativePath(localPattern.substr(0, cut + 1));
+    if (!dirPath || namePattern.empty() || namePattern.find('\0') != std::string::npos) {
+        error_ = ENOENT;
+        return false;
+    }
+    directory_ = *dirPath;
+    if (directory_.empty() || directory_.back() != '/')
+        directory_ += '/';
+    if (!hasWildcard(namePattern)) {
+        // One entry at most (or its case-blind twins): the search finds it as it always has.
+        DirSearch search;
+        for (bool found = search.findFirst(localPattern, attrFilter); found;
+             found = search.findNext())
+            names_.push_back(search.current().Name);
+        error_ = search.error();
+        return !names_.empty();
+    }
+    DirHandle dir(opendir(directory_.c_str()));
+    if (dir.get() == nullptr) {
+        error_ = errno;
+        return false;
+    }
+    const bool isRoot = directory_ == "/";
+    while (const dirent* de = readdir(dir.get())) {
+        std::string name = de->d_name;
+        if (isRoot && (name == "." || name == ".."))
+            continue;
+        if (matchesWildcard(name, namePattern))
+            names_.push_back(std::move(name));
+    }
+    std::sort(names_.begin(), names_.end(), nameOrder);
+    names_.shrink_to_fit();
+    return true;
+}
+
+bool DirNames::next(SearchRec& rec) {
+    while (index_ < names_.size()) {
+        std::string name = std::move(names_[index_]);
+        names_[index_++] = std::string(); // a name taken is no longer held
+        const std::string path = directory_ + name;
+        std::optional<SearchRec> found = examine(AT_FDCWD, name, path.c_str());
+        if (found && (found->Attr & excluded_) == 0) {
+            rec = std::move(*found);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace platform

@@ -52,4 +52,25 @@ private:
     int error_ = 0;
 };
 
+// The same search for a listing of a large folder: only the sorted names are held, and each
+// entry is examined (and filtered) when it is taken, so what a slow reader keeps waiting is a
+// name per entry, not its facts or its listing line.
+class DirNames {
+public:
+    // Collects and sorts the names matching the pattern; false (with error() set) when the
+    // folder cannot be read. A plain name is found as findFirst finds it.
+    bool open(const std::string& localPattern, int attrFilter);
+    // Examines the next name; false at the end. Entries gone or filtered out are skipped.
+    bool next(SearchRec& rec);
+    int error() const { return error_; }
+    std::size_t size() const { return names_.size(); }
+
+private:
+    std::string directory_; // native, ending in "/"
+    std::vector<std::string> names_;
+    std::size_t index_ = 0;
+    int excluded_ = 0;
+    int error_ = 0;
+};
+
 } // namespace platform

@@ -3,6 +3,7 @@
 // this machine. The whole POSIX file system is drive C:, whose root is "/"; no other drive
 // and no network share exists here.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,9 @@ std::optional<std::string> toNativePathForNewName(const std::string& localPath);
 // The local path for a native path; a relative native path is taken from the current
 // working directory. "/" becomes "C:\".
 std::string toLocalPath(const std::string& nativePath);
+
+// How many times a folder has been read whole to find a name in another case (each miss of a
+// kept folder index), for tests that guard the cost of name lookups.
+uint64_t caseBlindFolderReads();
 
 } // namespace platform

@@ -1,6 +1,6 @@
-// Directory listings: LIST, NLST and MLSD build their listing whole in memory and send it
-// over a data connection like a download; MLST answers with one entry's facts on the control
-// connection.
+// Directory listings: LIST, NLST and MLSD send their listing over a data connection like a
+// download, each line made as the connection drains; MLST answers with one entry's facts on the
+// control connection.
 
 #include "ftp/commands/ListingFormat.h"
 #include "ftp/commands/ListingStream.h"
@@ -34,12 +34,16 @@ bool NamesAnEntry(const TFtpString& path) {
     return platform::fileExists(path) || platform::directoryExists(path);
 }
 
-// Writes the listing of the argument, relative to the session's directory, into the stream.
-// Returns the path as the client wrote it when that path, free of wildcards, names nothing:
-// that is no listing but an error, which the caller answers.
-std::optional<TFtpString> BuildListing(TFtpServer& server, TFtpCtrlSocket& client,
-                                       const TFtpString& argument, ListingKind kind,
-                                       TListingStream& stream, const TListingClock& clock) {
+// The listing of the argument, relative to the session's directory: its lines, made one at a
+// time from the sorted names of the search, or the path as the client wrote it when that path,
+// free of wildcards, names nothing (no listing but an error, which the caller answers).
+struct TListing {
+    TListingStream::LineSource Lines;
+    std::optional<TFtpString> Missing;
+};
+
+TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& argument,
+                      ListingKind kind, const TListingClock& clock) {
     const TListingArgument parsed = ParseListingArgument(argument);
     const int filter = parsed.AllEntries ? platform::faAnyFile : VisibleEntries;
     TFtpString pattern;
@@ -57,16 +61,20 @@ std::optional<TFtpString> BuildListing(TFtpServer& server, TFtpCtrlSocket& clien
     if (!pattern.empty() && pattern.back() == '\\')
         pattern += "*.*";
 
-    platform::DirSearch search;
-    bool foundAny = false;
-    for (bool found = search.findFirst(pattern, filter); found; found = search.findNext()) {
-        foundAny = true;
-        stream.Append(ListingLine(kind, search.current(), clock));
-    }
-    search.close();
-    if (!foundAny && !NamesAnEntry(named))
-        return BackslashesToSlashes(parsed.Path);
-    return std::nullopt;
+    auto names = std::make_shared<platform::DirNames>();
+    const bool found = names->open(pattern, filter) && names->size() > 0;
+    if (!found && !NamesAnEntry(named))
+        return {nullptr, BackslashesToSlashes(parsed.Path)};
+    auto lines = [names, kind, clock, more = found](std::string& line) mutable {
+        platform::SearchRec entry;
+        while (more && (more = names->next(entry))) {
+            line = ListingLine(kind, entry, clock);
+            if (!line.empty())
+                return true;
+        }
+        return false;
+    };
+    return {lines, std::nullopt};
 }
 
 } // namespace
@@ -88,12 +96,12 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpS
         Params = SlashesToBackslashes(Params);
         TriggerBuildDirectory(Client, Params, detailed);
         if (!Client.TransferStream) {
-            auto stream = std::make_unique<TListingStream>();
-            TListingStream& listing = *stream;
-            Client.TransferStream = std::move(stream);
-            Client.StreamOpened = true;
-            missing = BuildListing(*this, Client, Params, Kind, listing, ListingClock());
-            if (!missing) {
+            TListing listing = BuildListing(*this, Client, Params, Kind, ListingClock());
+            if (listing.Missing) {
+                missing = listing.Missing;
+            } else {
+                Client.TransferStream = std::make_unique<TListingStream>(std::move(listing.Lines));
+                Client.StreamOpened = true;
                 TriggerAlterDirectory(Client, Params, detailed);
                 Client.TransferStream->Seek(0);
             }

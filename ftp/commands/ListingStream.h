@@ -1,25 +1,49 @@
 #pragma once
-// A listing built whole in memory, moved by the send pipeline like a file.
+// A listing moved by the send pipeline like a file. The engine's listings are made as they
+// are read: the lines come from a source one at a time as the data connection drains, so a
+// reader that never reads holds back a few lines, not the whole text. A host may also fill a
+// stream itself (Append, Write) or add text after the lines (Append from OnAlterDirectory).
 
 #include "ftp/core/TransferStream.h"
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace ftp {
 
 class TListingStream : public TTransferStream {
 public:
+    // Gives the next line (CR LF included); false when there is none left.
+    using LineSource = std::function<bool(std::string& line)>;
+
+    TListingStream() = default;
+    explicit TListingStream(LineSource source) : source_(std::move(source)) {}
+
     int64_t Read(char* buf, int64_t len) override {
-        const int64_t n = std::clamp<int64_t>(Size() - pos_, 0, std::max<int64_t>(len, 0));
-        std::memcpy(buf, bytes_.data() + pos_, static_cast<std::size_t>(n));
-        pos_ += n;
-        return n;
+        int64_t done = 0;
+        while (done < len) {
+            if (pos_ >= static_cast<int64_t>(bytes_.size()) && !Refill(len - done))
+                break;
+            const int64_t n =
+                std::min<int64_t>(static_cast<int64_t>(bytes_.size()) - pos_, len - done);
+            std::memcpy(buf + done, bytes_.data() + pos_, static_cast<std::size_t>(n));
+            pos_ += n;
+            done += n;
+        }
+        if (source_ && pos_ == static_cast<int64_t>(bytes_.size())) {
+            dropped_ += pos_; // what was read is not held
+            bytes_.clear();
+            pos_ = 0;
+        }
+        return done;
     }
     int64_t Write(const char* buf, int64_t len) override {
         if (len <= 0)
             return 0;
+        Materialize();
         const auto end = static_cast<std::size_t>(pos_ + len);
         if (end > bytes_.size())
             bytes_.resize(end);
@@ -27,21 +51,79 @@ public:
         pos_ += len;
         return len;
     }
+    // Positions from the start. Staying where the stream is costs nothing; any other position
+    // makes the remaining lines first.
     int64_t Seek(int64_t pos) override {
-        pos_ = std::clamp<int64_t>(pos, 0, Size());
-        return pos_;
+        if (source_ && pos == dropped_ + pos_)
+            return pos;
+        Materialize();
+        pos_ = std::clamp<int64_t>(pos - dropped_, 0, static_cast<int64_t>(bytes_.size()));
+        return dropped_ + pos_;
     }
 
+    // Adds text at the end, after every line still to come.
     void Append(const std::string& text) {
+        if (source_) {
+            tail_ += text;
+            return;
+        }
         Seek(Size());
         Write(text.data(), static_cast<int64_t>(text.size()));
     }
-    int64_t Size() const { return static_cast<int64_t>(bytes_.size()); }
-    const std::string& Bytes() const { return bytes_; }
+    // The whole length and text (the lines still to come are made now); Bytes() holds the
+    // text from the first byte not yet read once reading has begun.
+    int64_t Size() {
+        Materialize();
+        return dropped_ + static_cast<int64_t>(bytes_.size());
+    }
+    const std::string& Bytes() {
+        Materialize();
+        return bytes_;
+    }
+    // Lines still to come (for tests that guard what a listing holds).
+    bool Pending() const { return static_cast<bool>(source_); }
+    std::size_t HeldBytes() const { return bytes_.size() + tail_.size(); }
 
 private:
-    std::string bytes_;
-    int64_t pos_ = 0;
+    // Drops what was read and makes lines until about wanted bytes wait; false when none
+    // are left.
+    bool Refill(int64_t wanted) {
+        if (!source_)
+            return false;
+        dropped_ += pos_;
+        bytes_.erase(0, static_cast<std::size_t>(pos_));
+        pos_ = 0;
+        std::string line;
+        while (static_cast<int64_t>(bytes_.size()) < wanted) {
+            if (!source_(line)) {
+                Finish();
+                break;
+            }
+            bytes_ += line;
+        }
+        return pos_ < static_cast<int64_t>(bytes_.size());
+    }
+    void Materialize() {
+        std::string line;
+        while (source_) {
+            if (source_(line))
+                bytes_ += line;
+            else
+                Finish();
+        }
+    }
+    void Finish() {
+        source_ = nullptr;
+        bytes_ += tail_;
+        tail_.clear();
+        tail_.shrink_to_fit();
+    }
+
+    std::string bytes_; // made (or written) text not dropped yet
+    int64_t pos_ = 0;   // read position within bytes_
+    int64_t dropped_ = 0;
+    LineSource source_;
+    std::string tail_; // appended while lines are still to come
 };
 
 } // namespace ftp

@@ -3,7 +3,12 @@
 #include "ftp/commands/TransferPipelines.h"
 #include "ftp/core/FtpServer.h"
 
+#include "platform/RealPath.h"
+
 #include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 
 namespace ftp {
 
@@ -23,35 +28,141 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
     }
     Client.CommandKind = ftpcPASS;
     Client.PassWord = Trim(Params);
-    bool authenticated = true;
-    TriggerAuthenticate(Client, Client.UserName, Client.PassWord, authenticated);
-    if (authenticated) {
-        // Logged in first: a home directory the directory rules refuse leaves the session
-        // logged in with its previous directory, and the dispatcher answers 501.
-        Client.FtpState = ftpcReady;
-        Client.SetDirectory(Client.HomeDir);
-        Answer = Format("230 User %s logged in.", Client.UserName);
-    } else {
-        Client.FtpState = ftpcWaitingUserCode;
-        DelayLoginRefusal(Client);
+    const int64_t wait = LoginWaitMs(Client.PeerAddress);
+    if (wait <= 0) {
+        Client.AnswerDelayed = !CheckPassword(Client, Answer);
+        return;
     }
-}
-
-// A refused password is answered only after LoginFailureDelayMs, by a timer, so passwords
-// cannot be tried at network speed; meanwhile this session reads no further command and
-// every other session is served as usual.
-void TFtpServer::DelayLoginRefusal(TFtpCtrlSocket& Client) {
-    static const TFtpString refusal = "530 Login incorrect.";
+    // A refusal for this address is still due: the password is checked after it, so that
+    // many sessions from one address cannot try passwords side by side.
     Client.AnswerDelayed = true;
     Client.PauseCommands();
     const int number = Client.ClientNumber;
     TFtpCtrlSocket* client = &Client;
-    QTimer::singleShot(LoginFailureDelayMs, this, [this, client, number] {
+    QTimer::singleShot(static_cast<int>(wait), this, [this, client, number] {
+        if (FindClient(client, number) == nullptr)
+            return;
+        TFtpString answer;
+        try {
+            if (!CheckPassword(*client, answer))
+                return; // the refusal's own timer answers and resumes
+        } catch (const std::exception& e) {
+            answer = TFtpString("501 ") + e.what();
+        }
+        SendAnswer(*client, answer);
+        client->ResumeCommands();
+    });
+}
+
+// True when Answer holds the reply; false when a refusal is to be sent later.
+bool TFtpServer::CheckPassword(TFtpCtrlSocket& Client, TFtpString& Answer) {
+    bool authenticated = true;
+    TriggerAuthenticate(Client, Client.UserName, Client.PassWord, authenticated);
+    if (!authenticated) {
+        Client.FtpState = ftpcWaitingUserCode;
+        DelayLoginRefusal(Client);
+        return false;
+    }
+    // Logged in first: a home directory the directory rules refuse leaves the session
+    // logged in with its previous directory, and the dispatcher answers 501.
+    Client.FtpState = ftpcReady;
+    Client.HomeRealPath = platform::realLocation(Client.HomeDir).value_or("");
+    Client.SetDirectory(Client.HomeDir);
+    Answer = Format("230 User %s logged in.", Client.UserName);
+    return true;
+}
+
+namespace {
+
+// Failures older than this, with their refusals sent, are forgotten.
+constexpr int64_t FailureMemoryMs = 60 * 1000;
+// Beyond this many addresses with failures, the forgotten ones are dropped.
+constexpr std::size_t FailureTableTrim = 1024;
+
+int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+int64_t TFtpServer::LoginWaitMs(const TFtpString& address) const {
+    const auto it = loginFailures_.find(address);
+    return it == loginFailures_.end() ? 0 : it->second.ReleaseAtMs - nowMs();
+}
+
+// A refused password is answered only later, by a timer, so passwords cannot be tried at
+// network speed; meanwhile this session reads no further command and every other session is
+// served as usual.
+void TFtpServer::DelayLoginRefusal(TFtpCtrlSocket& Client) {
+    static const TFtpString refusal = "530 Login incorrect.";
+    const int64_t now = nowMs();
+    if (loginFailures_.size() > FailureTableTrim) {
+        std::erase_if(loginFailures_, [now](const auto& entry) {
+            return entry.second.ReleaseAtMs <= now &&
+                   now - entry.second.LastFailureMs > FailureMemoryMs;
+        });
+    }
+    TLoginFailures& failures = loginFailures_[Client.PeerAddress];
+    if (now - failures.LastFailureMs > FailureMemoryMs && failures.ReleaseAtMs <= now)
+        failures = {};
+    ++failures.Count;
+    failures.LastFailureMs = now;
+    const int64_t cap = std::max(LoginFailureDelayMaxMs, LoginFailureDelayMs);
+    int64_t delay = std::max(LoginFailureDelayMs, 0);
+    for (int i = 1; i < failures.Count && delay < cap; ++i)
+        delay *= 2;
+    delay = std::min(delay, cap);
+    failures.ReleaseAtMs = std::max(failures.ReleaseAtMs, now) + delay;
+
+    Client.PauseCommands();
+    const int number = Client.ClientNumber;
+    TFtpCtrlSocket* client = &Client;
+    QTimer::singleShot(static_cast<int>(failures.ReleaseAtMs - now), this, [this, client, number] {
         if (FindClient(client, number) == nullptr)
             return;
         SendAnswer(*client, refusal);
         client->ResumeCommands();
     });
+}
+
+// Connections that never log in would hold descriptors and client places for good.
+void TFtpServer::ArmLoginTimeout(TFtpCtrlSocket& Client) {
+    if (LoginTimeoutMs <= 0)
+        return;
+    Client.LoginDeadlineMs = nowMs() + LoginTimeoutMs;
+    if (!loginSweep_.isActive())
+        loginSweep_.start(std::clamp(LoginTimeoutMs / 4, 10, 1000));
+}
+
+void TFtpServer::SweepLoginTimeouts() {
+    const int64_t now = nowMs();
+    bool waiting = false;
+    // Closing a session only posts its end, so the list stays as it is during the loop.
+    for (const auto& owned : ClientList) {
+        TFtpCtrlSocket& client = *owned;
+        if (client.LoginDeadlineMs == 0)
+            continue;
+        if (client.FtpState == ftpcReady) {
+            client.LoginDeadlineMs = 0; // logged in: no idle timeout from now on
+            continue;
+        }
+        if (now < client.LoginDeadlineMs) {
+            waiting = true;
+            continue;
+        }
+        client.LoginDeadlineMs = 0;
+        if (client.state() != net::wsConnected)
+            continue;
+        if (!client.allSent()) {
+            client.close(); // it does not read its replies: the 421 would never go out
+            continue;
+        }
+        SendAnswer(client, "421 Login timeout.");
+        PostMsg(MsgCloseRequest(), client);
+    }
+    if (!waiting)
+        loginSweep_.stop();
 }
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {

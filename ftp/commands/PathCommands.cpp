@@ -4,6 +4,7 @@
 #include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
 #include "platform/FileSystem.h"
+#include "platform/RealPath.h"
 
 namespace ftp {
 
@@ -11,10 +12,20 @@ namespace {
 
 constexpr const char* kCwdFailed = "501 CWD failed. %s";
 
+// The file-system half of the confinement: a path that passed the home test by its text must
+// also not lead out through a symbolic link on the way (a link to "/etc" or "../outside").
+// Links whose target stays inside the home keep working.
+bool RealPathStaysHome(const TFtpCtrlSocket& Client, const TFtpString& resolvedPath) {
+    return platform::realLocationInside(resolvedPath, Client.HomeRealPath);
+}
+
 } // namespace
 
 void TFtpCtrlSocket::SetDirectory(const TFtpString& newPath) {
-    directory_ = ApplyDirectoryRules(directory_, newPath);
+    TFtpString directory = ApplyDirectoryRules(directory_, newPath);
+    if (directory.size() > MaxPathLength)
+        throw FtpServerException("Path too long");
+    directory_ = std::move(directory);
 }
 
 void TFtpCtrlSocket::RestoreDirectory(const TFtpString& directory) {
@@ -35,6 +46,8 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
         return name;
     }
     const TFtpString path = ComposeFilePath(Directory, name);
+    if (path.size() > TFtpCtrlSocket::MaxPathLength)
+        throw FtpServerException("Path too long");
     if (!confined)
         return path;
     // Resolved before the test, so that "..\" cannot climb out of a folder that passes it.
@@ -44,7 +57,7 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
     if (!IsInsideHome(resolved, Client.HomeDir) && IsRootedWithoutDrive(name) &&
         !Client.HomeDir.empty())
         resolved = ResolveDotNames(UnderHome(Client.HomeDir, name));
-    if (!IsInsideHome(resolved, Client.HomeDir))
+    if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved))
         throw FtpServerException("No permission");
     return resolved;
 }
@@ -84,7 +97,7 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
                 !Client.HomeDir.empty())
                 resolved = ResolveDotNames(
                     ApplyDirectoryRules(oldDirectory, UnderHome(Client.HomeDir, rooted)));
-            if (!IsInsideHome(resolved, Client.HomeDir)) {
+            if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved)) {
                 Client.RestoreDirectory(oldDirectory);
                 Answer = Format(kCwdFailed, "No permission");
                 return;

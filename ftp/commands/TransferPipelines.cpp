@@ -14,6 +14,9 @@ namespace {
 const char* const ResumeFailed = "Unable to set resume position in local file";
 const char* const CutByClient = "Data connection closed by client before the end of the data";
 
+// A listing is made as it is read: a small block keeps what an unread listing holds small.
+constexpr int64_t ListingBlock = 16 * 1024;
+
 // An upload drained in one go (the client closed its end, or the session must end) stops
 // after this much, so one session cannot hold the thread for long.
 constexpr int64_t DrainLimit = 16 << 20;
@@ -22,9 +25,11 @@ char* Block(const TFtpServer& server, TFtpCtrlSocket& client) {
     // Blocks have a buffer of their own: the command-line buffer may hold a partial line.
     // It is made on the session's first transfer and kept for the next ones.
     const auto size = static_cast<std::size_t>(std::max(server.DataBlockSize, 1));
-    if (client.BlockBuffer.size() != size)
-        client.BlockBuffer.assign(size, 0);
-    return client.BlockBuffer.data();
+    if (client.BlockBufferSize != size) {
+        client.BlockBuffer.reset(new char[size]);
+        client.BlockBufferSize = size;
+    }
+    return client.BlockBuffer.get();
 }
 
 TFtpString DigestText(QCryptographicHash& hash) {
@@ -98,7 +103,7 @@ int ReceiveBlock(TFtpServer& server, TFtpCtrlSocket& client) {
     TTransfer& t = client.Transfer;
     net::Socket& data = *client.DataSocket;
     char* buf = Block(server, client);
-    const int n = data.receive(buf, client.BlockBuffer.size());
+    const int n = data.receive(buf, client.BlockBufferSize);
     if (n == 0)
         t.PeerClosed = !t.Failed;
     if (n <= 0 || t.Failed)
@@ -190,7 +195,9 @@ void SendNextBlock(TFtpServer& server, TFtpCtrlSocket& client) {
         char* buf = Block(server, client);
         int64_t n = 0;
         if (client.TransferStream)
-            n = client.TransferStream->Read(buf, static_cast<int64_t>(client.BlockBuffer.size()));
+            n = client.TransferStream->Read(
+                buf, t.IsListing() ? std::min<int64_t>(ListingBlock, client.BlockBufferSize)
+                                   : static_cast<int64_t>(client.BlockBufferSize));
         if (n > 0) {
             client.BytesTransferred += n;
             client.DataSocket->send(buf, static_cast<std::size_t>(n));

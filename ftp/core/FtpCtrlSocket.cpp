@@ -75,6 +75,27 @@ void TFtpCtrlSocket::TriggerSessionClosed(int error) {
     net::Socket::TriggerSessionClosed(error);
 }
 
+void TFtpCtrlSocket::TriggerDataSent(int error) {
+    net::Socket::TriggerDataSent(error);
+    if (!repliesBacklogged_ || !allSent())
+        return;
+    repliesBacklogged_ = false;
+    if (commandsPaused_)
+        return;
+    resumeReading();
+    DispatchHeldLines();
+}
+
+// True (and reading paused until the replies have drained) while the unsent replies are
+// above the bound.
+bool TFtpCtrlSocket::HoldWhileBacklogged() {
+    if (!repliesBacklogged_ && bufferedBytes() <= MaxUnsentReplyBytes)
+        return false;
+    repliesBacklogged_ = true;
+    pauseReading();
+    return true;
+}
+
 void TFtpCtrlSocket::PauseCommands() {
     commandsPaused_ = true;
     pauseReading();
@@ -84,6 +105,8 @@ void TFtpCtrlSocket::ResumeCommands() {
     if (!commandsPaused_)
         return;
     commandsPaused_ = false;
+    if (repliesBacklogged_)
+        return; // reading resumes once the replies have drained
     resumeReading();
     DispatchHeldLines(); // lines that arrived together with the one that paused
 }
@@ -91,7 +114,7 @@ void TFtpCtrlSocket::ResumeCommands() {
 // Receives into the buffer, which holds at most RcvSize - 1 data bytes followed by a zero
 // byte, and dispatches the complete lines it holds.
 void TFtpCtrlSocket::TriggerDataAvailable(int) {
-    if (rcvSize_ < 2 || commandsPaused_)
+    if (rcvSize_ < 2 || commandsPaused_ || HoldWhileBacklogged())
         return;
     char* buf = recvBuffer_.data();
     const int room = rcvSize_ - recvCount_ - 1;
@@ -109,6 +132,8 @@ void TFtpCtrlSocket::TriggerDataAvailable(int) {
 void TFtpCtrlSocket::DispatchHeldLines() {
     char* buf = recvBuffer_.data();
     while (!commandsPaused_ && recvCount_ > 0) {
+        if (HoldWhileBacklogged())
+            return;
         char* lf = static_cast<char*>(std::memchr(buf, '\n', static_cast<std::size_t>(recvCount_)));
         if (lf == nullptr) {
             if (recvCount_ < rcvSize_ - 1)

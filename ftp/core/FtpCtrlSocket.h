@@ -48,12 +48,18 @@ public:
 
     // --- reply bookkeeping ---
     bool CloseRequestPending = false;
+    int64_t LoginDeadlineMs = 0; // steady clock; 0 once logged in or without a login timeout
     bool AnswerDelayed = false;
     TClientProcessingThread* ProcessingThread = nullptr;
 
     // --- paths (copies of the server's path options taken at admission) ---
     TFtpsOptions Options;
     TFtpString HomeDir = "C:\\TEMP\\";
+    // The real location of the home (links resolved), taken at login; empty when unknown.
+    std::string HomeRealPath;
+    // No current directory or built path is longer than this (the longest path the POSIX
+    // systems here take); a longer one is refused like any path the command cannot use.
+    static constexpr std::size_t MaxPathLength = 4096;
     const TFtpString& Directory() const { return directory_; }
     // Assigning the current directory applies the directory rules; raises on refusal.
     void SetDirectory(const TFtpString& newPath);
@@ -85,9 +91,12 @@ public:
     int64_t BytesTransferred = 0;
     bool Md5OnTheFly = false;
     std::unique_ptr<QCryptographicHash> Md5Context;
-    std::vector<char> BlockBuffer; // one transfer block, made on the first transfer
-    bool QuitPending = false;      // QUIT waits for the running transfer's final reply
-    bool ControlClosed = false;    // the control connection is gone; an upload still ends
+    // One transfer block, made on the first transfer and left uninitialised, so that a session
+    // that only lists touches little of it.
+    std::unique_ptr<char[]> BlockBuffer;
+    std::size_t BlockBufferSize = 0;
+    bool QuitPending = false;   // QUIT waits for the running transfer's final reply
+    bool ControlClosed = false; // the control connection is gone; an upload still ends
 
     // Starts the dialogue: state ftpcWaitingUserCode, banner + CR LF sent.
     void BeginSession();
@@ -104,18 +113,27 @@ public:
     void ResumeCommands();
     bool CommandsPaused() const { return commandsPaused_; }
 
+    // Replies the client has not read yet above this many bytes stop command reading until
+    // they have gone out: a client that sends commands and never reads their replies cannot
+    // make the server queue replies without end.
+    static constexpr std::size_t MaxUnsentReplyBytes = 256 * 1024;
+    bool RepliesBacklogged() const { return repliesBacklogged_; }
+
     // Bytes of a partial line currently held (RecvCount).
     int RecvCount() const { return recvCount_; }
 
 protected:
     void TriggerDataAvailable(int error) override; // line assembly
     void TriggerSessionClosed(int error) override; // stops a checksum worker first
+    void TriggerDataSent(int error) override;      // a reply backlog has drained
 
 private:
     void DispatchHeldLines();
+    bool HoldWhileBacklogged();
 
     std::vector<char> recvBuffer_;
     bool commandsPaused_ = false;
+    bool repliesBacklogged_ = false;
     int rcvSize_ = 0;
     int recvCount_ = 0;
     TFtpString directory_ = "C:\\TEMP\\";

@@ -62,6 +62,7 @@ TFtpServer::TFtpServer(QObject* owner) : QObject(owner) {
     messageNumbers();
     ServerSocket = std::make_unique<net::Socket>(reactor_);
     ServerSocket->setName("ServerSocket");
+    QObject::connect(&loginSweep_, &QTimer::timeout, this, [this] { SweepLoginTimeouts(); });
     CommandTable.reserve(CommandTableSize);
     AddCommand("PORT", &TFtpServer::CommandPORT);
     AddCommand("STOR", &TFtpServer::CommandSTOR);
@@ -227,6 +228,7 @@ void TFtpServer::AdmitClient(int error) {
             client->close();
         } else {
             client->BeginSession();
+            ArmLoginTimeout(*client);
         }
     } catch (const std::exception&) {
         client->close(); // the session goes through MsgClientClosed like any closed one

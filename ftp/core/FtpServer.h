@@ -11,10 +11,12 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace ftp {
@@ -89,7 +91,15 @@ public:
     TFtpsOptions Options;
     int MD5UseThreadFileSize = 0;
     net::TDebugLogger* DebugLogger = nullptr; // not owned
-    int LoginFailureDelayMs = 1000;           // before "530 Login incorrect." is sent
+    // A refused login is answered "530 Login incorrect." after a delay that belongs to the
+    // client's address: LoginFailureDelayMs for its first recent failure, doubling with each
+    // further one up to LoginFailureDelayMaxMs, the refusals of one address one after another.
+    // Meanwhile a password from that address waits its turn; other addresses are not slowed.
+    int LoginFailureDelayMs = 1000;
+    int LoginFailureDelayMaxMs = 5000;
+    // A session not logged in this long after it connected is sent "421 Login timeout." and
+    // closed; 0 disables. Logged-in sessions have no idle timeout.
+    int LoginTimeoutMs = 60000;
     // Bytes a transfer moves per step (one file read and one send, or one receive and one
     // file write); the control connection keeps its own line buffer of RcvSize bytes.
     int DataBlockSize = 256 * 1024;
@@ -330,6 +340,21 @@ private:
     void EndSession(TFtpCtrlSocket& Client, bool force);
     TFtpCtrlSocket* FindClient(const TFtpCtrlSocket* client, int clientNumber) const;
     void DelayLoginRefusal(TFtpCtrlSocket& Client);
+    bool CheckPassword(TFtpCtrlSocket& Client, TFtpString& Answer);
+    int64_t LoginWaitMs(const TFtpString& address) const;
+    void ArmLoginTimeout(TFtpCtrlSocket& Client);
+    void SweepLoginTimeouts();
+    // One timer for every session still to log in (a timer per connection would pile up
+    // under a storm of short connections); it runs only while such sessions exist.
+    QTimer loginSweep_;
+
+    // Recent refused logins of one peer address.
+    struct TLoginFailures {
+        int Count = 0;
+        int64_t LastFailureMs = 0;
+        int64_t ReleaseAtMs = 0; // when the last refusal goes out
+    };
+    std::unordered_map<TFtpString, TLoginFailures> loginFailures_;
 
     net::Reactor reactor_; // declared first: every socket below lives inside it
     std::unique_ptr<net::Socket> ServerSocket;

@@ -234,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // Every call reads once and dispatches what it holds; data the session does not
         // read while it is neither paused nor closed would stall the client for good.
         for (int calls = 0; open() && Pending(ours) > 0; ++calls) {
-            if (client.CommandsPaused())
+            if (client.CommandsPaused() || client.RepliesBacklogged())
                 break;
             if (calls > static_cast<int>(size) + 8)
                 Fail("line assembly stopped reading", std::to_string(client.RecvCount()));
