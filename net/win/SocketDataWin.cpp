@@ -18,6 +18,15 @@ int peekOne(int fd) {
     return ::recv(toSocket(fd), &c, 1, MSG_PEEK);
 }
 
+// Data, an end of stream or an error waits (select with no time to wait).
+bool readableNow(int fd) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(toSocket(fd), &set);
+    timeval zero{0, 0};
+    return select(0, &set, nullptr, nullptr, &zero) == 1;
+}
+
 bool wouldBlock() {
     return WSAGetLastError() == WSAEWOULDBLOCK;
 }
@@ -181,11 +190,8 @@ void Socket::onDeferred() {
     }
     // Winsock reports a peer's close once; one that came while reading was paused has no
     // notification left to bring it, so it is looked for here (see resumeReading).
-    if (state_ == wsConnected && !readPaused_ && !receiveShut_) {
-        const int r = peekOne(fd_);
-        if (r == 0 || (r < 0 && !wouldBlock()))
-            deliverReadNotifications();
-    }
+    if (state_ == wsConnected && !readPaused_ && !receiveShut_ && readableNow(fd_))
+        deliverReadNotifications();
 }
 
 // --- data ---

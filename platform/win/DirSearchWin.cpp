@@ -108,7 +108,11 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
     }
     const std::optional<std::string> dirPath = toNativePath(localPattern.substr(0, cut + 1));
     // Wildcards are the search's own; any other character Windows refuses in a name is not.
-    if (!dirPath || namePattern.find_first_of("<>:\"|") != std::string::npos) {
+    // A plain name ending in a dot or a space would find the entry without them.
+    const bool plain = namePattern.find_first_of("*?") == std::string::npos;
+    const bool shortened = plain && namePattern != "." && namePattern != ".." &&
+                           (namePattern.back() == '.' || namePattern.back() == ' ');
+    if (!dirPath || shortened || namePattern.find_first_of("<>:\"|") != std::string::npos) {
         error_ = ENOENT;
         return false;
     }

@@ -26,6 +26,17 @@ bool isForbiddenInName(char c) {
     return u < 32 || std::strchr("<>:\"|?*", c) != nullptr;
 }
 
+// Windows drops a name's trailing dots and spaces, so "..." or "x." would name the folder
+// that holds it or another entry ("RMD ..." would remove the current folder). No entry
+// can have such a name; "." and ".." are left to the system.
+bool endsNameBadly(const std::string& native) {
+    const size_t cut = native.find_last_of('\\');
+    const std::string name = native.substr(cut == std::string::npos ? 0 : cut + 1);
+    if (name.empty() || name == "." || name == ".." || (name.size() == 2 && name[1] == ':'))
+        return false;
+    return name.back() == '.' || name.back() == ' ';
+}
+
 } // namespace
 
 std::optional<std::string> toNativePath(const std::string& localPath) {
@@ -49,6 +60,8 @@ std::optional<std::string> toNativePath(const std::string& localPath) {
     for (size_t i = start; i < localPath.size(); ++i) {
         const char c = localPath[i];
         if (isSeparator(c)) {
+            if (endsNameBadly(native))
+                return std::nullopt;
             native += '\\';
         } else {
             if (isForbiddenInName(c))
@@ -56,6 +69,8 @@ std::optional<std::string> toNativePath(const std::string& localPath) {
             native += c;
         }
     }
+    if (endsNameBadly(native))
+        return std::nullopt;
     return native;
 }
 
