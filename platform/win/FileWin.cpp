@@ -54,6 +54,10 @@ void File::open(const std::string& localPath, Mode mode) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         fail(EISDIR);
+    // The system refuses it too, but not for every account under every file system.
+    if (mode != Mode::Read && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        fail(EACCES);
     DWORD access = GENERIC_WRITE;
     DWORD share = 0;
     DWORD disposition = OPEN_EXISTING;

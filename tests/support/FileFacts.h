@@ -7,9 +7,24 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace testsupport {
 
 inline int64_t mtimeSeconds(const std::string& nativePath) {
+#ifdef _WIN32
+    // The C library's stat() misreads times after 2038 under Wine; ask the system.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(std::filesystem::path(nativePath).c_str(), GetFileExInfoStandard,
+                              &data))
+        return -1;
+    const int64_t ticks =
+        static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                             data.ftLastWriteTime.dwLowDateTime);
+    return ticks / 10000000 - 11644473600LL; // 100-ns ticks since 1601
+#endif
     using namespace std::chrono;
     const auto t = file_clock::to_sys(std::filesystem::last_write_time(nativePath));
     return floor<seconds>(t).time_since_epoch().count();
