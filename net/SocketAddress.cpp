@@ -2,10 +2,16 @@
 
 #include "net/SocketError.h"
 
-#include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 
 namespace net {
 
@@ -21,8 +27,10 @@ int winsockCodeFromGai(int rc) {
     case EAI_NODATA:
         return 11004;
 #endif
+#ifdef EAI_SYSTEM
     case EAI_SYSTEM:
         return winsockCodeFromErrno(errno);
+#endif
     default:
         return 11001;
     }

@@ -2,7 +2,11 @@
 // IPv4 address and port resolution shared by the socket layer and the interface list.
 
 #include <cstdint>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
+#endif
 #include <string>
 
 namespace net {

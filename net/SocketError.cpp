@@ -128,8 +128,12 @@ const std::pair<int, int> kErrnoMap[] = {
 #ifdef EUSERS
     {EUSERS, 10068},
 #endif
+#ifdef EDQUOT
     {EDQUOT, 10069},
+#endif
+#ifdef ESTALE
     {ESTALE, 10070},
+#endif
 };
 
 } // namespace

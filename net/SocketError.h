@@ -5,6 +5,20 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+// Winsock names these codes with macros; below they are the layer's constants, with the
+// same values, so that net::WSAENOTCONN reads alike on every system.
+#include <winsock2.h>
+#undef WSAEWOULDBLOCK
+#undef WSAEADDRINUSE
+#undef WSAECONNABORTED
+#undef WSAECONNRESET
+#undef WSAENOTCONN
+#undef WSAECONNREFUSED
+#undef WSAEFAULT
+#undef WSAEMFILE
+#endif
+
 namespace net {
 
 // A few codes the engine names directly.

@@ -47,7 +47,8 @@ class Ftpd:
                 return None
             self._buf += chunk
         line, self._buf = self._buf.split(b"\n", 1)
-        text = line.decode("utf-8", "replace")
+        # A Windows console program ends its lines with CR LF.
+        text = line.decode("utf-8", "replace").rstrip("\r")
         self.log.append(text)
         return text
 

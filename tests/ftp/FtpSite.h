@@ -20,10 +20,13 @@ public:
         namespace fs = std::filesystem;
         fs::create_directories(native("ftp/sub"));
         fs::create_directories(native("ftp2"));
-        fs::create_directories(native("FTP"));
         write("outside.txt", "outside");
         write("ftp2/secret.txt", "secret");
+#ifndef _WIN32
+        // Windows names ignore case: there "FTP" is the home folder itself.
+        fs::create_directories(native("FTP"));
         write("FTP/x.txt", "case");
+#endif
         write("ftp/a.txt", "hello");
         ts.server->Options = options;
         const std::string homeDir = home();
@@ -43,10 +46,14 @@ public:
         EXPECT_TRUE(client.login());
         return client;
     }
-    std::string cmd(const std::string& line) { return client.cmd(line); }
+    std::string cmd(const std::string& line) {
+        return client.cmd(line);
+    }
 
     // The base folder, native ("/tmp/x/...") and local ("C:\tmp\x\...").
-    std::string native(const std::string& rel = "") const { return ts.rootNative() + "/" + rel; }
+    std::string native(const std::string& rel = "") const {
+        return ts.rootNative() + "/" + rel;
+    }
     std::string local(const std::string& rel = "") const {
         std::string path = ts.rootLocal() + "\\" + rel;
         for (char& c : path)
@@ -54,9 +61,15 @@ public:
                 c = '\\';
         return path;
     }
-    std::string home() const { return ts.rootLocal() + "\\ftp"; } // as the host gives it
-    std::string homeDir() const { return home() + "\\"; }         // as Directory holds it
-    std::string inHome(const std::string& rel) const { return local("ftp/" + rel); }
+    std::string home() const {
+        return ts.rootLocal() + "\\ftp";
+    } // as the host gives it
+    std::string homeDir() const {
+        return home() + "\\";
+    } // as Directory holds it
+    std::string inHome(const std::string& rel) const {
+        return local("ftp/" + rel);
+    }
     // The base folder as a client writes it: "/C:/tmp/x/".
     std::string clientPath(const std::string& rel = "") const {
         std::string path = "/" + local(rel);

@@ -4,15 +4,12 @@
 #include "ftp/core/FtpServer.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/RawFtpClient.h"
+#include "tests/support/SocketCompat.h"
 #include "tests/support/TestServer.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <regex>
 #include <vector>
@@ -299,10 +296,8 @@ TEST(Session, ControlConnectionSendsSmallRepliesAtOnce) {
     // Nagle's algorithm on, it would wait for the client's delayed ACK (~40 ms per transfer).
     Connected c;
     ASSERT_EQ(c.ts.server->ClientCount(), 1);
-    int on = 0;
-    socklen_t len = sizeof on;
-    ASSERT_EQ(getsockopt(c.ts.server->ClientAt(0)->handle(), IPPROTO_TCP, TCP_NODELAY, &on, &len),
-              0);
+    const int on = sock::intOption(c.ts.server->ClientAt(0)->handle(), IPPROTO_TCP, TCP_NODELAY);
+    ASSERT_GE(on, 0);
     EXPECT_NE(on, 0);
 }
 

@@ -5,10 +5,8 @@
 #include "ftp/commands/PasvAddress.h"
 #include "ftp/commands/PortArgument.h"
 #include "tests/ftp/TransferSession.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/support/SocketCompat.h"
+#include "tests/support/Wine.h"
 
 #include <random>
 #include <stdexcept>
@@ -28,12 +26,11 @@ int FreePortRange(int n) {
         const int start = 30000 + static_cast<int>(rng() % 25000);
         bool free = true;
         for (int p = start; free && p < start + n; ++p) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<uint16_t>(p));
-            free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-            ::close(fd);
+            const int fd = testsupport::sock::newTcpSocket();
+            sockaddr_in sa = testsupport::sock::ipv4("0.0.0.0", p);
+            free = ::bind(testsupport::sock::raw(fd), reinterpret_cast<sockaddr*>(&sa),
+                          sizeof sa) == 0;
+            testsupport::sock::closeSocket(fd);
         }
         if (free)
             return start;
@@ -398,6 +395,9 @@ TEST(Transfer, SecondTransferCannotTakeARunningOne) {
 }
 
 TEST(Transfer, ActiveConnectFailures) {
+    if (testsupport::runningUnderWine())
+        GTEST_SKIP() << "Wine 8 reports no outcome (FD_CONNECT or FD_CLOSE) for a refused "
+                        "non-blocking connect to Qt's notifier";
     TestServer ts;
     Root root(ts);
     root.write("f.txt", "abc");

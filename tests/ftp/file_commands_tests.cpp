@@ -2,11 +2,10 @@
 
 #include "FtpSite.h"
 
-#include <gtest/gtest.h>
+#include "platform/LocalTime.h"
+#include "tests/support/FileFacts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -15,29 +14,16 @@
 #include <vector>
 
 using namespace ftp;
+using testsupport::utcSeconds;
 
 namespace {
 
 int64_t mtimeOf(const FtpSite& site, const std::string& rel) {
-    struct stat st {};
-    stat(site.native(rel).c_str(), &st);
-    return st.st_mtim.tv_sec;
+    return testsupport::mtimeSeconds(site.native(rel));
 }
 
 void setMtime(const FtpSite& site, const std::string& rel, int64_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    utimensat(AT_FDCWD, site.native(rel).c_str(), times, 0);
-}
-
-int64_t utcSeconds(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return timegm(&tm);
+    testsupport::setMtimeSeconds(site.native(rel), seconds);
 }
 
 TEST(FileCommands, WithoutParameterOrLogin) {
@@ -83,7 +69,7 @@ TEST(FileCommands, DeleteFilesButNeverDirectories) {
     EXPECT_EQ(site.cmd("DELE a.txt"),
               "550 '" + site.inHome("a.txt") + "': no such file or directory.");
     site.write("ftp/ro.txt", "x");
-    chmod(site.native("ftp/ro.txt").c_str(), 0444);
+    testsupport::makeReadOnly(site.native("ftp/ro.txt"));
     EXPECT_EQ(site.cmd("DELE ro.txt"),
               "450 File '" + site.inHome("ro.txt") + "' can't be deleted.");
     EXPECT_EQ(notified, (std::vector<std::string>{site.inHome("a.txt") + "|"}));
@@ -177,10 +163,8 @@ TEST(FileCommands, MakeAndRemoveDirectories) {
 TEST(FileCommands, SizeIsSixtyFourBit) {
     FtpSite site;
     const int64_t size = (int64_t{5} << 30) + 1;
-    const int fd = open(site.native("ftp/big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0); // sparse
-    close(fd);
+    site.write("ftp/big.bin", "");
+    std::filesystem::resize_file(site.native("ftp/big.bin"), size); // sparse where it can be
     site.login();
     EXPECT_EQ(site.cmd("SIZE big.bin"), "213 5368709121");
     EXPECT_EQ(site.cmd("SIZE a.txt"), "213 5");
@@ -191,6 +175,14 @@ TEST(FileCommands, SizeIsSixtyFourBit) {
 // A fixed zone without daylight saving, two hours east of UTC, restored afterwards.
 class MdtmTest : public ::testing::Test {
 protected:
+#ifdef _WIN32
+    // Windows takes the zone from the system when the program starts; the test list runs
+    // these tests once more in that zone (tests/ftp/CMakeLists.txt).
+    void SetUp() override {
+        if (platform::currentUtcBiasMinutes() != -120)
+            GTEST_SKIP() << "needs the zone UTC+2 without daylight saving";
+    }
+#else
     void SetUp() override {
         if (const char* tz = std::getenv("TZ"))
             oldZone_ = tz;
@@ -204,6 +196,7 @@ protected:
             setenv("TZ", oldZone_.c_str(), 1);
         tzset();
     }
+#endif
     FtpSite site;
 
 private:
@@ -257,7 +250,7 @@ TEST_F(MdtmTest, BadTimesAndFilesLeaveTheFileAlone) {
     site.login();
     setMtime(site, "ftp/a.txt", 1600000000);
     site.write("ftp/ro.txt", "");
-    chmod(site.native("ftp/ro.txt").c_str(), 0444);
+    testsupport::makeReadOnly(site.native("ftp/ro.txt"));
     struct Row {
         std::string command, reply;
     };

@@ -5,6 +5,10 @@
 #include "ftp/commands/ListingStream.h"
 #include "tests/ftp/TransferSession.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <QDateTime>
 #include <QDir>
 #include <QTimeZone>
@@ -38,8 +42,15 @@ struct Site {
         QDir(QString::fromStdString(ts.rootNative())).mkpath("shows");
         QDir(QString::fromStdString(ts.rootNative())).mkpath("empty");
         QDir(QString::fromStdString(ts.rootNative())).mkpath("crlf");
+#ifdef _WIN32
+        // Windows names hold no control characters, and a file is hidden by its attribute.
+        root.write(".hidden", "h");
+        SetFileAttributesW(QString::fromStdString(root.native(".hidden")).toStdWString().c_str(),
+                           FILE_ATTRIBUTE_HIDDEN);
+#else
         root.write("crlf/bad\r\nname.txt", "x");
         root.write(".hidden", "h");
+#endif
         root.write("SETUP.EXE", "");
         QFile(QString::fromStdString(root.native("SETUP.EXE"))).resize(4294967296); // sparse
         setModified("SETUP.EXE", 1999, 12, 31, 23, 59);
@@ -52,7 +63,9 @@ struct Site {
         ASSERT_TRUE(f.setFileTime(QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()),
                                   QFileDevice::FileModificationTime));
     }
-    std::string local(const std::string& name) const { return ts.rootLocal() + "\\" + name; }
+    std::string local(const std::string& name) const {
+        return ts.rootLocal() + "\\" + name;
+    }
 
     TestServer ts;
     Root root;
@@ -357,7 +370,12 @@ TEST(Listing, DriveRoot) {
     std::vector<std::string> names = Lines(Listing(s, Mode::Passive, "NLST", &final));
     EXPECT_EQ(final, "226 File sent ok");
     std::vector<std::string> expected;
-    for (const QString& name : QDir("/").entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+#ifdef _WIN32
+    const QDir driveRoot("C:/");
+#else
+    const QDir driveRoot("/");
+#endif
+    for (const QString& name : driveRoot.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
         expected.push_back(name.toStdString());
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());

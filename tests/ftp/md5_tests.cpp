@@ -6,6 +6,8 @@
 #include "platform/File.h"
 #include "tests/ftp/TransferSession.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 
@@ -16,12 +18,22 @@ using namespace transfertest;
 
 namespace {
 
-// The digest md5sum gives for a native path, upper-cased.
+// The digest md5sum gives for a native path, upper-cased. A Windows program cannot start
+// md5sum (nor under Wine); there Qt's MD5 of the whole file read at once stands in.
 std::string Md5sumOf(const std::string& nativePath) {
+#ifdef _WIN32
+    QFile f(QString::fromStdString(nativePath));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5)
+        .toHex()
+        .toUpper()
+        .toStdString();
+#else
     QProcess p;
     p.start("md5sum", {QString::fromStdString(nativePath)});
     EXPECT_TRUE(p.waitForFinished(30000));
     return p.readAllStandardOutput().left(32).toUpper().toStdString();
+#endif
 }
 
 struct Md5Event {

@@ -1,34 +1,30 @@
 #include "tests/load/BlockingFtpClient.h"
 
 #include "tests/support/ReplyLines.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/support/SocketCompat.h"
 
 #include <cerrno>
 #include <chrono>
 
 namespace loadtest {
 
+namespace sock = testsupport::sock;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Waits for the events until the deadline; false on timeout.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
+bool waitFor(int fd, bool write, Clock::time_point deadline) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left));
+        const int n = sock::waitReady(fd, write, static_cast<int>(left));
         if (n > 0)
             return true;
-        if (n < 0 && errno != EINTR)
+        if (n < 0 && !sock::wouldBlock())
             return false;
     }
 }
@@ -44,16 +40,16 @@ enum class Received { Data, End, Failed };
 Received receive(int fd, std::string& out, Clock::time_point deadline) {
     for (;;) {
         char buf[65536];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const long n = sock::recvSome(fd, buf, sizeof buf);
         if (n > 0) {
             out.append(buf, static_cast<std::size_t>(n));
             return Received::Data;
         }
         if (n == 0)
             return Received::End;
-        if (errno != EAGAIN && errno != EINTR)
+        if (!sock::wouldBlock())
             return Received::Failed;
-        if (!waitFor(fd, POLLIN, deadline))
+        if (!waitFor(fd, false, deadline))
             return Received::Failed;
     }
 }
@@ -71,46 +67,39 @@ BlockingSocket& BlockingSocket::operator=(BlockingSocket&& o) noexcept {
 
 void BlockingSocket::close() {
     if (fd_ >= 0)
-        ::close(fd_);
+        sock::closeSocket(fd_);
     fd_ = -1;
 }
 
 void BlockingSocket::resetClose() {
     if (fd_ < 0)
         return;
-    linger l{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    sock::setResetOnClose(fd_);
     close();
 }
 
 bool BlockingSocket::connectTo(int port, int timeoutMs) {
     close();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fd_ = sock::newTcpSocket();
     if (fd_ < 0)
         return false;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS)
+    sockaddr_in sa = sock::ipv4("127.0.0.1", port);
+    if (::connect(sock::raw(fd_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 &&
+        !sock::wouldBlock())
         return false;
-    if (!waitFor(fd_, POLLOUT, after(timeoutMs)))
+    if (!waitFor(fd_, true, after(timeoutMs)))
         return false;
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-    return err == 0;
+    return sock::intOption(fd_, SOL_SOCKET, SO_ERROR) == 0;
 }
 
 int BlockingSocket::listenOn() {
     close();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    fd_ = sock::newTcpSocket();
+    sockaddr_in sa = sock::ipv4("127.0.0.1", 0);
     socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    if (fd_ < 0 || ::bind(sock::raw(fd_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(sock::raw(fd_), 1) != 0 ||
+        ::getsockname(sock::raw(fd_), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return -1;
     return ntohs(sa.sin_port);
 }
@@ -118,12 +107,12 @@ int BlockingSocket::listenOn() {
 BlockingSocket BlockingSocket::acceptOne(int timeoutMs) {
     const auto deadline = after(timeoutMs);
     for (;;) {
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = sock::acceptOne(fd_);
         if (fd >= 0)
             return BlockingSocket(fd);
-        if (errno != EAGAIN && errno != EINTR)
+        if (!sock::wouldBlock())
             return BlockingSocket();
-        if (!waitFor(fd_, POLLIN, deadline))
+        if (!waitFor(fd_, false, deadline))
             return BlockingSocket();
     }
 }
@@ -132,14 +121,14 @@ bool BlockingSocket::writeAll(const std::string& data, int timeoutMs) {
     const auto deadline = after(timeoutMs);
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        const long n = sock::sendSome(fd_, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
+        if (n < 0 && !sock::wouldBlock())
             return false;
-        if (!waitFor(fd_, POLLOUT, deadline))
+        if (!waitFor(fd_, true, deadline))
             return false;
     }
     return true;

@@ -282,6 +282,26 @@ TEST(HostileInput, NamesTheFileSystemCannotHoldAreNotFound) {
     EXPECT_TRUE(site.outsideUnchanged());
 }
 
+#ifdef _WIN32
+// Windows drops a name's trailing dots and spaces: "empty\..." would be the folder itself
+// and "a.txt." the file beside it. Such names name nothing.
+TEST(HostileInput, NamesWindowsWouldShortenNameNothing) {
+    HostileSite site;
+    ASSERT_EQ(site.cmd("MKD empty").substr(0, 4), "257 ");
+    for (const std::string name : {"empty/...", "empty/ ", "empty.", "a.txt.", "a.txt ", "..."}) {
+        SCOPED_TRACE(name);
+        const std::string path = site.inHome(name);
+        const std::string missing = "550 '" + path + "': no such file or directory.";
+        EXPECT_EQ(site.cmd("DELE " + name), missing);
+        EXPECT_EQ(site.cmd("RMD " + name), "550 '" + path + "': no such directory.");
+        EXPECT_EQ(site.cmd("RNFR " + name), missing);
+    }
+    EXPECT_TRUE(site.exists("ftp/empty"));
+    EXPECT_EQ(site.read("ftp/a.txt"), "hello");
+    EXPECT_TRUE(site.outsideUnchanged());
+}
+#endif
+
 // The system ends a name at a NUL byte; what the cut name would name ("..\0" the folder
 // above) must stay out of reach, so such a name names nothing.
 TEST(HostileInput, NamesWithANulByteNameNothing) {
@@ -316,9 +336,12 @@ TEST(HostileInput, OddButValidNamesRoundTrip) {
         {"\xFF\xFF\xFF\xFFname", "\xFF\xFFname"}, // a doubled 255 is one 255
         {"\xFF\xF4x\xFF\xF4y", "xy"},             // 255 and the byte after it vanish
         {std::string(255, 'L'), std::string(255, 'L')},
+#ifndef _WIN32
+        // Windows drops a name's trailing dots and spaces: no entry has such a name there.
         {"sp ace ", "sp ace "},
         {"..a..", "..a.."},
         {"...", "..."},
+#endif
     };
     for (const auto& [sent, stored] : names) {
         SCOPED_TRACE(stored.substr(0, 20));

@@ -413,6 +413,11 @@ void Storm(Shared& sh, int rounds, std::vector<std::string>& errors) {
 }
 
 int OpenDescriptors() {
+#ifdef _WIN32
+    // Windows keeps no list of a process's descriptors to compare (Winsock's own handles
+    // come and go); the count of sessions stands for it there.
+    return 0;
+#endif
     int n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -92,16 +96,24 @@ TEST(File, AppendAndRestartOpenExistingFilesOnly) {
 TEST(File, RefusesWhatIsNoWritableRegularFile) {
     TempDir dir;
     dir.writeFile("ro.txt", "keep");
-    chmod(dir.native("ro.txt").c_str(), 0444);
-    mkdir(dir.native("d").c_str(), 0755);
-    mkfifo(dir.native("pipe").c_str(), 0644);
+    using std::filesystem::perms;
+    std::filesystem::permissions(dir.native("ro.txt"), // the read-only attribute on Windows
+                                 perms::owner_read | perms::group_read | perms::others_read);
+    std::filesystem::create_directory(dir.native("d"));
+#ifdef _WIN32
+    // A device name opens the device in any folder: never transferred.
+    const std::string pipe = "NUL";
+#else
+    const std::string pipe = "pipe";
+    mkfifo(dir.native(pipe).c_str(), 0644);
+#endif
     File f;
     expectFileError([&] { f.open(dir.local("ro.txt"), File::Mode::WriteCreate); },
                     "Permission denied");
     EXPECT_EQ(dir.readFile("ro.txt"), "keep");
     f.open(dir.local("ro.txt"), File::Mode::Read); // reading stays allowed
     expectFileError([&] { f.open(dir.local("d"), File::Mode::Read); }, "Is a directory");
-    EXPECT_THROW(f.open(dir.local("pipe"), File::Mode::Read), FileError); // and does not block
+    EXPECT_THROW(f.open(dir.local(pipe), File::Mode::Read), FileError); // and does not block
     EXPECT_THROW(f.open("D:\\x.txt", File::Mode::WriteCreate), FileError);
     EXPECT_FALSE(f.isOpen());
 }

@@ -1,40 +1,9 @@
 #include "tests/support/RawSocket.h"
 
 #include "tests/support/EventLoop.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "tests/support/SocketCompat.h"
 
 namespace testsupport {
-
-namespace {
-
-int newSocket() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    return fd;
-}
-
-sockaddr_in makeAddr(const std::string& addr, int port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-    return sa;
-}
-
-// Polls fd for events without blocking the event loop for long.
-bool ready(int fd, short events) {
-    pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
-
-} // namespace
 
 RawSocket::~RawSocket() {
     close();
@@ -52,7 +21,7 @@ RawSocket& RawSocket::operator=(RawSocket&& o) noexcept {
 
 void RawSocket::close() {
     if (fd_ >= 0)
-        ::close(fd_);
+        sock::closeSocket(fd_);
     fd_ = -1;
 }
 
@@ -60,30 +29,30 @@ bool RawSocket::connectTo(const std::string& addr, int port, const std::string& 
                           int timeoutMs) {
     close();
     eof_ = false;
-    fd_ = newSocket();
+    fd_ = sock::newTcpSocket();
     if (!bindAddr.empty()) {
-        sockaddr_in local = makeAddr(bindAddr, 0);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        sockaddr_in local = sock::ipv4(bindAddr.c_str(), 0);
+        if (::bind(sock::raw(fd_), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
             return false;
     }
-    sockaddr_in sa = makeAddr(addr, port);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS)
+    sockaddr_in sa = sock::ipv4(addr.c_str(), port);
+    if (::connect(sock::raw(fd_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 &&
+        !sock::wouldBlock())
         return false;
-    if (!pumpUntil([this] { return ready(fd_, POLLOUT); }, timeoutMs))
+    if (!pumpUntil([this] { return sock::ready(fd_, true); }, timeoutMs))
         return false;
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-    return err == 0;
+    return sock::intOption(fd_, SOL_SOCKET, SO_ERROR) == 0;
 }
 
 int RawSocket::listenOn(const std::string& addr) {
     close();
-    fd_ = newSocket();
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa = makeAddr(addr, 0);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 5) != 0)
+    fd_ = sock::newTcpSocket();
+#ifndef _WIN32
+    sock::setIntOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
+    sockaddr_in sa = sock::ipv4(addr.c_str(), 0);
+    if (::bind(sock::raw(fd_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(sock::raw(fd_), 5) != 0)
         return -1;
     return localPort();
 }
@@ -92,7 +61,7 @@ RawSocket RawSocket::acceptOne(int timeoutMs) {
     int accepted = -1;
     pumpUntil(
         [&] {
-            accepted = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            accepted = sock::acceptOne(fd_);
             return accepted >= 0;
         },
         timeoutMs);
@@ -102,7 +71,7 @@ RawSocket RawSocket::acceptOne(int timeoutMs) {
 int RawSocket::localPort() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    if (fd_ < 0 || ::getsockname(sock::raw(fd_), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
         return -1;
     return ntohs(sa.sin_port);
 }
@@ -112,13 +81,12 @@ bool RawSocket::writeAll(const std::string& data, int timeoutMs) {
     return pumpUntil(
                [&] {
                    while (done < data.size()) {
-                       ssize_t n =
-                           ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+                       long n = sock::sendSome(fd_, data.data() + done, data.size() - done);
                        if (n > 0) {
                            done += static_cast<std::size_t>(n);
                            continue;
                        }
-                       if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                       if (n < 0 && sock::wouldBlock())
                            return false;
                        return true; // a hard error ends the wait; the check below reports it
                    }
@@ -133,12 +101,12 @@ std::string RawSocket::readSome(int timeoutMs) {
     pumpUntil(
         [&] {
             char buf[65536];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            long n = sock::recvSome(fd_, buf, sizeof buf);
             if (n > 0) {
                 out.append(buf, static_cast<std::size_t>(n));
                 return true;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (n == 0 || !sock::wouldBlock()) {
                 eof_ = true;
                 return true;
             }
@@ -154,12 +122,12 @@ std::string RawSocket::readToEnd(int timeoutMs) {
         [&] {
             char buf[65536];
             for (;;) {
-                ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+                long n = sock::recvSome(fd_, buf, sizeof buf);
                 if (n > 0) {
                     out.append(buf, static_cast<std::size_t>(n));
                     continue;
                 }
-                if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (n == 0 || !sock::wouldBlock()) {
                     eof_ = true;
                     return true;
                 }
@@ -177,14 +145,13 @@ bool RawSocket::waitClosed(int timeoutMs) {
 
 void RawSocket::shutdownWrite() {
     if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_WR);
+        sock::shutdownWrite(fd_);
 }
 
 void RawSocket::resetClose() {
     if (fd_ < 0)
         return;
-    linger l{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    sock::setResetOnClose(fd_);
     close();
 }
 

@@ -1,0 +1,418 @@
+// Socket on Winsock: the same state machine and notifications as the POSIX backend, with
+// SOCKET handles in non-blocking mode and Winsock's own error codes.
+#include "net/Socket.h"
+
+#include "net/Reactor.h"
+#include "net/SocketAddress.h"
+#include "net/win/SocketSysWin.h"
+
+#include <mstcpip.h>
+
+namespace net {
+
+using sys::callHandler;
+using sys::fromSocket;
+using sys::lastSocketError;
+using sys::toSocket;
+
+namespace {
+
+// Started before the first socket and cleaned up when the program ends.
+struct WinsockSession {
+    WinsockSession() {
+        WSADATA data{};
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockSession() { WSACleanup(); }
+    WinsockSession(const WinsockSession&) = delete;
+    WinsockSession& operator=(const WinsockSession&) = delete;
+};
+const WinsockSession winsockSession;
+
+bool makeNonBlocking(SOCKET s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+
+int newTcpSocket() {
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET)
+        return -1;
+    if (!makeNonBlocking(s)) {
+        const int code = WSAGetLastError();
+        closesocket(s);
+        WSASetLastError(code);
+        return -1;
+    }
+    return fromSocket(s);
+}
+
+void setIntOption(int fd, int level, int name, int value) {
+    setsockopt(toSocket(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void closeHandle(int fd) {
+    closesocket(toSocket(fd));
+}
+
+} // namespace
+
+Socket::Socket(Reactor& reactor) : reactor_(reactor) {}
+
+Socket::~Socket() {
+    *alive_ = false;
+    reactor_.cancelDeferred(this);
+    if (fd_ >= 0) {
+        reactor_.remove(fd_);
+        closeHandle(fd_);
+    }
+}
+
+// --- configuration ---
+
+void Socket::ensureClosed(const char* what) const {
+    if (state_ != wsClosed)
+        throw ESocketException(std::string("Cannot change ") + what + " if not closed");
+}
+
+void Socket::setAddr(const std::string& addr) {
+    ensureClosed("Addr");
+    addr_ = addr;
+}
+
+void Socket::setPort(const std::string& port) {
+    ensureClosed("Port");
+    port_ = port;
+}
+
+void Socket::setProto(const std::string& proto) {
+    ensureClosed("Proto");
+    proto_ = proto;
+}
+
+void Socket::setLocalAddr(const std::string& addr) {
+    ensureClosed("LocalAddr");
+    localAddr_ = addr;
+}
+
+void Socket::setLocalPort(const std::string& port) {
+    ensureClosed("LocalPort");
+    localPort_ = port;
+}
+
+void Socket::setLingerOff() {
+    lingerOff_ = true;
+    if (fd_ >= 0) {
+        linger l{};
+        l.l_onoff = 0;
+        setsockopt(toSocket(fd_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l),
+                   sizeof l);
+    }
+}
+
+void Socket::setNoDelay() {
+    noDelay_ = true;
+    if (fd_ >= 0)
+        setIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+// --- state and interest ---
+
+void Socket::setState(TSocketState s) {
+    if (s == state_)
+        return;
+    TSocketState old = state_;
+    state_ = s;
+    callHandler(OnChangeState, old, s);
+}
+
+void Socket::updateInterest() {
+    if (fd_ < 0)
+        return;
+    // A connect that fails may be reported as a close rather than as its outcome, so a
+    // connecting socket watches both.
+    bool wantRead = (state_ == wsListening || state_ == wsConnected || state_ == wsConnecting) &&
+                    !readPaused_ && !receiveShut_;
+    bool wantWrite = state_ == wsConnecting || (state_ == wsConnected && !allSent());
+    reactor_.update(fd_, wantRead, wantWrite);
+}
+
+void Socket::resetConnectionState() {
+    readPaused_ = false;
+    readDuringNotification_ = false;
+    eofSeen_ = false;
+    readError_ = 0;
+    sendShutdown_ = false;
+    receiveShut_ = false;
+    dataSentPending_ = false;
+    deferredError_ = 0;
+    sendBuf_.clear();
+    sendPos_ = 0;
+}
+
+void Socket::prepareConnection() {
+    // Urgent data (a client's Telnet "synch" before ABOR) stays in the stream, in order.
+    setIntOption(fd_, SOL_SOCKET, SO_OOBINLINE, 1);
+    // A peer that vanished without a word is noticed after about two minutes of silence.
+    setIntOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
+    tcp_keepalive keepalive{};
+    keepalive.onoff = 1;
+    keepalive.keepalivetime = 60 * 1000;
+    keepalive.keepaliveinterval = 10 * 1000;
+    DWORD returned = 0;
+    WSAIoctl(toSocket(fd_), SIO_KEEPALIVE_VALS, &keepalive, sizeof keepalive, nullptr, 0, &returned,
+             nullptr, nullptr);
+    if (lingerOff_)
+        setLingerOff();
+    if (noDelay_)
+        setNoDelay();
+}
+
+void Socket::openConnection(int fd, TSocketState state) {
+    resetConnectionState();
+    fd_ = fd;
+    ++generation_;
+    reactor_.add(fd_, this);
+    auto alive = alive_;
+    setState(state);
+    if (*alive)
+        updateInterest();
+}
+
+// --- listening ---
+
+// Windows refuses a connection that its backlog cannot hold, and the client can try again;
+// the largest backlog still keeps a burst of reconnecting clients from being refused.
+constexpr int kListenBacklog = SOMAXCONN;
+
+void Socket::listen() {
+    if (state_ != wsClosed)
+        throw ESocketException("Listen: Socket not closed");
+    if (port_.empty())
+        throw ESocketException("Listen: No Port Specified");
+    if (proto_ != "tcp")
+        throw ESocketException("Listen: Unsupported protocol '" + proto_ + "'");
+    sockaddr_in sa = resolveIPv4(addr_.empty() ? "0.0.0.0" : addr_, port_, "Listen");
+
+    int fd = newTcpSocket();
+    if (fd < 0)
+        throw ESocketException("Socket: " + socketErrorText(lastSocketError()));
+    // No other program may bind the same port while this one listens (SO_REUSEADDR would let
+    // it steal the connections on Windows).
+    setIntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+    if (::bind(toSocket(fd), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR) {
+        int code = lastSocketError();
+        closeHandle(fd);
+        throw ESocketException("Bind: " + socketErrorText(code));
+    }
+    if (::listen(toSocket(fd), kListenBacklog) == SOCKET_ERROR) {
+        int code = lastSocketError();
+        closeHandle(fd);
+        throw ESocketException("Listen: " + socketErrorText(code));
+    }
+    openConnection(fd, wsListening);
+}
+
+int Socket::accept() {
+    if (state_ != wsListening) {
+        lastError_ = 10022;
+        return -1;
+    }
+    readDuringNotification_ = true;
+    if (readPaused_) {
+        readPaused_ = false;
+        updateInterest();
+    }
+    SOCKET h = ::accept(toSocket(fd_), nullptr, nullptr);
+    if (h == INVALID_SOCKET) {
+        lastError_ = lastSocketError();
+        return -1;
+    }
+    // The accepted socket inherits the listener's mode; say so anyway, and keep it out of
+    // child processes.
+    SetHandleInformation(reinterpret_cast<HANDLE>(h), HANDLE_FLAG_INHERIT, 0);
+    if (!makeNonBlocking(h)) {
+        lastError_ = lastSocketError();
+        closesocket(h);
+        return -1;
+    }
+    lastError_ = 0;
+    return fromSocket(h);
+}
+
+void Socket::setHandle(int handle) {
+    if (state_ != wsClosed)
+        throw ESocketException("Cannot change Handle if not closed");
+    if (handle < 0)
+        throw ESocketException("SetHandle: " + socketErrorText(10038));
+    makeNonBlocking(toSocket(handle));
+    fd_ = handle;
+    prepareConnection();
+    fd_ = -1;
+    openConnection(handle, wsConnected);
+}
+
+// --- connecting ---
+
+void Socket::connect() {
+    if (state_ != wsClosed)
+        throw ESocketException("Connect: Socket not closed");
+    if (port_.empty())
+        throw ESocketException("Connect: No Port Specified");
+    if (proto_ != "tcp")
+        throw ESocketException("Connect: Unsupported protocol '" + proto_ + "'");
+    sockaddr_in remote = resolveIPv4(addr_, port_, "Connect");
+    bool bindLocal = (!localAddr_.empty() && localAddr_ != "0.0.0.0") ||
+                     (!localPort_.empty() && localPort_ != "0");
+    sockaddr_in local{};
+    if (bindLocal)
+        local = resolveIPv4(localAddr_.empty() ? "0.0.0.0" : localAddr_,
+                            localPort_.empty() ? "0" : localPort_, "Connect");
+
+    int fd = newTcpSocket();
+    if (fd < 0)
+        throw ESocketException("Socket: " + socketErrorText(lastSocketError()));
+    if (bindLocal) {
+        // Several data connections may leave from the same local port in a row.
+        setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+        int r = ::bind(toSocket(fd), reinterpret_cast<sockaddr*>(&local), sizeof local);
+        int port = ntohs(local.sin_port);
+        if (r == SOCKET_ERROR && WSAGetLastError() == WSAEACCES && port != 0 && port < 1024) {
+            // A low port held exclusively by another program (or, under a POSIX host, one
+            // that needs a privilege): any port of the same address will do.
+            local.sin_port = 0;
+            r = ::bind(toSocket(fd), reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
+        if (r == SOCKET_ERROR) {
+            int code = lastSocketError();
+            closeHandle(fd);
+            throw ESocketException("Bind: " + socketErrorText(code));
+        }
+    }
+    fd_ = fd;
+    prepareConnection();
+    fd_ = -1;
+    int r = ::connect(toSocket(fd), reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    int err = r == SOCKET_ERROR ? WSAGetLastError() : 0;
+    auto alive = alive_;
+    openConnection(fd, wsConnecting);
+    if (!*alive || state_ != wsConnecting || fd_ != fd)
+        return; // a state-change handler closed it already
+    if (err != 0 && err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) {
+        // Failed at once: the outcome is still reported asynchronously, like any other.
+        deferredError_ = err;
+        reactor_.update(fd, false, false);
+        reactor_.deferDataSent(this);
+    }
+}
+
+void Socket::finishConnect(int error) {
+    auto alive = alive_;
+    unsigned gen = generation_;
+    if (error == 0) {
+        setState(wsConnected);
+        if (!*alive || gen != generation_)
+            return;
+        updateInterest();
+        TriggerSessionConnected(0);
+        return;
+    }
+    lastError_ = error;
+    TriggerSessionConnected(error);
+    if (*alive && gen == generation_ && fd_ >= 0)
+        closeWithError(error);
+}
+
+// --- closing ---
+
+void Socket::close() {
+    closeWithError(0);
+}
+
+void Socket::closeWithError(int error) {
+    if (fd_ < 0)
+        return;
+    reactor_.remove(fd_);
+    reactor_.cancelDeferred(this);
+    closeHandle(fd_);
+    fd_ = -1;
+    resetConnectionState();
+    ++generation_;
+    auto alive = alive_;
+    setState(wsClosed);
+    if (*alive)
+        TriggerSessionClosed(error);
+}
+
+// --- addresses ---
+
+std::string Socket::peerAddr() const {
+    uint32_t a = peerAddrNetOrder();
+    return a == 0 ? std::string() : ipv4ToString(a);
+}
+
+uint32_t Socket::peerAddrNetOrder() const {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (fd_ < 0 ||
+        getpeername(toSocket(fd_), reinterpret_cast<sockaddr*>(&sa), &len) == SOCKET_ERROR)
+        return 0;
+    return sa.sin_addr.s_addr;
+}
+
+void Socket::getPeerName(std::string& addr, uint32_t& addrNetOrder, uint16_t& port) const {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (fd_ < 0) {
+        lastError_ = WSAENOTCONN;
+        throw ESocketException("GetPeerName: " + socketErrorText(lastError_));
+    }
+    if (getpeername(toSocket(fd_), reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
+        lastError_ = lastSocketError();
+        throw ESocketException("GetPeerName: " + socketErrorText(lastError_));
+    }
+    addrNetOrder = sa.sin_addr.s_addr;
+    addr = ipv4ToString(addrNetOrder);
+    port = ntohs(sa.sin_port);
+}
+
+std::string Socket::localAddr() const {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (fd_ < 0 || getsockname(toSocket(fd_), reinterpret_cast<sockaddr*>(&sa), &len) < 0)
+        return std::string();
+    return ipv4ToString(sa.sin_addr.s_addr);
+}
+
+int Socket::localPort() const {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (fd_ < 0 || getsockname(toSocket(fd_), reinterpret_cast<sockaddr*>(&sa), &len) < 0)
+        return -1;
+    return ntohs(sa.sin_port);
+}
+
+// --- default triggers ---
+
+void Socket::TriggerSessionAvailable(int error) {
+    callHandler(OnSessionAvailable, error);
+}
+
+void Socket::TriggerSessionConnected(int error) {
+    callHandler(OnSessionConnected, error);
+}
+
+void Socket::TriggerSessionClosed(int error) {
+    callHandler(OnSessionClosed, error);
+}
+
+void Socket::TriggerDataAvailable(int error) {
+    callHandler(OnDataAvailable, error);
+}
+
+void Socket::TriggerDataSent(int error) {
+    callHandler(OnDataSent, error);
+}
+
+} // namespace net

@@ -1,0 +1,156 @@
+// Directory search on Windows: FindFirstFileExW, in NTFS order, with the system's
+// attributes (hidden and system as the file system keeps them).
+#include "platform/DirSearch.h"
+
+#include "platform/LocalPath.h"
+#include "platform/win/WinText.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+SearchRec recordOf(const WIN32_FIND_DATAW& data) {
+    SearchRec rec;
+    rec.Name = win::narrow(data.cFileName);
+    rec.Attr = static_cast<int>(data.dwFileAttributes) & faAnyFile;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        rec.Size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                        data.nFileSizeLow);
+    rec.LastWriteTime = win::fromFileTime(data.ftLastWriteTime);
+    rec.CreationTime = win::fromFileTime(data.ftCreationTime);
+    return rec;
+}
+
+// NTFS order on every volume (FAT and network shares return creation or server order): "."
+// and ".." first, then names without regard to ASCII case, names equal but for case by
+// their bytes. On NTFS the search already returns them so.
+int rankOf(const std::string& n) {
+    return n == "." ? 0 : n == ".." ? 1 : 2;
+}
+
+bool searchOrder(const SearchRec& a, const SearchRec& b) {
+    const int ra = rankOf(a.Name), rb = rankOf(b.Name);
+    if (ra != rb)
+        return ra < rb;
+    const std::size_t common = std::min(a.Name.size(), b.Name.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const char x = lowerAscii(a.Name[i]), y = lowerAscii(b.Name[i]);
+        if (x != y)
+            return x < y;
+    }
+    if (a.Name.size() != b.Name.size())
+        return a.Name.size() < b.Name.size();
+    return a.Name < b.Name;
+}
+
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE h) : h_(h) {}
+    ~FindHandle() {
+        if (h_ != INVALID_HANDLE_VALUE)
+            FindClose(h_);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+} // namespace
+
+// The same rules as the system's own matching of long names; used where a name is compared
+// with a pattern outside a search.
+bool matchesWildcard(std::string_view name, std::string_view pattern) {
+    if (pattern == "*" || pattern == "*.*")
+        return true;
+    size_t n = 0, p = 0;
+    size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
+    close();
+    const size_t cut = localPattern.find_last_of("\\/");
+    if (cut == std::string::npos || cut + 1 >= localPattern.size()) {
+        error_ = ENOENT;
+        return false;
+    }
+    const std::string namePattern = localPattern.substr(cut + 1);
+    if (namePattern.find('\0') != std::string::npos) {
+        error_ = ENOENT;
+        return false;
+    }
+    const std::optional<std::string> dirPath = toNativePath(localPattern.substr(0, cut + 1));
+    // Wildcards are the search's own; any other character Windows refuses in a name is not.
+    // A plain name ending in a dot or a space would find the entry without them.
+    const bool plain = namePattern.find_first_of("*?") == std::string::npos;
+    const bool shortened = plain && namePattern != "." && namePattern != ".." &&
+                           (namePattern.back() == '.' || namePattern.back() == ' ');
+    if (!dirPath || shortened || namePattern.find_first_of("<>:\"|") != std::string::npos) {
+        error_ = ENOENT;
+        return false;
+    }
+    WIN32_FIND_DATAW data{};
+    FindHandle find(FindFirstFileExW(win::wide(*dirPath + namePattern).c_str(), FindExInfoBasic,
+                                     &data, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        error_ = win::errnoFromWin32(GetLastError());
+        return false;
+    }
+    const int excluded = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
+    do {
+        SearchRec rec = recordOf(data);
+        if ((rec.Attr & excluded) == 0)
+            entries_.push_back(std::move(rec));
+    } while (FindNextFileW(find.get(), &data));
+    if (entries_.empty()) {
+        error_ = ENOENT;
+        return false;
+    }
+    std::stable_sort(entries_.begin(), entries_.end(), searchOrder);
+    return true;
+}
+
+bool DirSearch::findNext() {
+    if (index_ + 1 >= entries_.size()) {
+        error_ = ENOENT;
+        return false;
+    }
+    ++index_;
+    return true;
+}
+
+void DirSearch::close() {
+    entries_.clear();
+    index_ = 0;
+    error_ = 0;
+}
+
+} // namespace platform

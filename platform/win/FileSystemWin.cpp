@@ -1,0 +1,136 @@
+// File tests and operations on Windows, through the wide-character API. Failures leave errno
+// set from the system's error (see win/WinText.cpp).
+#include "platform/FileSystem.h"
+
+#include "platform/File.h"
+#include "platform/LocalPath.h"
+#include "platform/win/WinText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Resolves a local path; on failure errno is ENOENT, as for any path that is not there.
+std::optional<std::wstring> native(const std::string& localPath) {
+    const std::optional<std::string> path = toNativePath(localPath);
+    if (!path) {
+        errno = ENOENT;
+        return std::nullopt;
+    }
+    return win::wide(*path);
+}
+
+std::optional<DWORD> attributesOf(const std::string& localPath) {
+    const std::optional<std::wstring> path = native(localPath);
+    if (!path)
+        return std::nullopt;
+    const DWORD attributes = GetFileAttributesW(path->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        win::failed();
+        return std::nullopt;
+    }
+    return attributes;
+}
+
+} // namespace
+
+bool fileExists(const std::string& localPath) {
+    const std::optional<DWORD> attributes = attributesOf(localPath);
+    return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool directoryExists(const std::string& localPath) {
+    const std::optional<DWORD> attributes = attributesOf(localPath);
+    return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The system refuses a read-only file and one that a transfer holds open.
+bool deleteFile(const std::string& localPath) {
+    const std::optional<DWORD> attributes = attributesOf(localPath);
+    if (!attributes)
+        return false;
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return false;
+    }
+    return DeleteFileW(native(localPath)->c_str()) || win::failed();
+}
+
+bool createDirectory(const std::string& localPath) {
+    const std::optional<std::wstring> path = native(localPath);
+    return path && (CreateDirectoryW(path->c_str(), nullptr) || win::failed());
+}
+
+bool removeDirectory(const std::string& localPath) {
+    const std::optional<std::wstring> path = native(localPath);
+    return path && (RemoveDirectoryW(path->c_str()) || win::failed());
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the system never replaces a target, and without
+// MOVEFILE_COPY_ALLOWED it stays within one volume.
+bool moveNoReplace(const std::string& fromLocalPath, const std::string& toLocalPath) {
+    const std::optional<std::wstring> from = native(fromLocalPath);
+    if (!from)
+        return false;
+    const std::optional<std::wstring> to = native(toLocalPath);
+    if (!to)
+        return false;
+    return MoveFileExW(from->c_str(), to->c_str(), 0) || win::failed();
+}
+
+std::optional<FileTime> lastWriteTime(const std::string& localPath) {
+    const std::optional<std::wstring> path = native(localPath);
+    if (!path)
+        return std::nullopt;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path->c_str(), GetFileExInfoStandard, &data)) {
+        win::failed();
+        return std::nullopt;
+    }
+    return win::fromFileTime(data.ftLastWriteTime);
+}
+
+bool setLastWriteTime(const std::string& localPath, const FileTime& time) {
+    File file;
+    try {
+        file.open(localPath, File::Mode::WriteExisting);
+    } catch (const FileError& e) {
+        errno = e.code();
+        return false;
+    }
+    const FILETIME ft = win::toFileTime(time);
+    return SetFileTime(LongToHandle(file.handle()), nullptr, nullptr, &ft) || win::failed();
+}
+
+// GetTempFileNameW with the unique number 0 creates "FTP" + up to four hexadecimal digits +
+// ".tmp" in the folder.
+std::optional<std::string> createUniqueTempFile(const std::string& localDirectory) {
+    std::string dir = localDirectory;
+    if (dir.empty() || (dir.back() != '\\' && dir.back() != '/'))
+        dir += '\\';
+    const std::optional<std::wstring> path = native(dir);
+    if (!path)
+        return std::nullopt;
+    std::vector<wchar_t> name(MAX_PATH + 1);
+    if (GetTempFileNameW(path->c_str(), L"FTP", 0, name.data()) == 0) {
+        win::failed();
+        return std::nullopt;
+    }
+    std::string full = win::narrow(name.data());
+    const size_t cut = full.find_last_of('\\');
+    return dir + full.substr(cut == std::string::npos ? 0 : cut + 1);
+}
+
+std::string systemMessage(int error) {
+    // The texts are the system's: those of the C library, and for a sharing violation
+    // (which it has no errno for) the one Windows shows.
+    if (error == EBUSY)
+        return "The process cannot access the file because it is being used by another process";
+    return std::strerror(error);
+}
+
+} // namespace platform

@@ -1,0 +1,14 @@
+# The platform layer on Win32: the POSIX sources' Windows counterparts under win/, with the
+# same headers. Included by platform/CMakeLists.txt on Windows.
+add_library(tessaro_platform STATIC
+    win/WinText.cpp win/WinText.h
+    win/MachineWin.cpp Machine.h
+    win/TerminationSignalsWin.cpp TerminationSignals.h
+    win/LocalPathWin.cpp LocalPath.h
+    FileTime.h
+    win/DirSearchWin.cpp DirSearch.h
+    win/FileSystemWin.cpp FileSystem.h
+    win/FileWin.cpp File.h
+    win/LocalTimeWin.cpp LocalTime.h
+)
+target_link_libraries(tessaro_platform PUBLIC Qt6::Core tessaro_common_cfg netapi32)
