@@ -117,6 +117,17 @@ void Socket::setNoDelay() {
         setIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
+void Socket::setUrgentInline() {
+    urgentInline_ = true;
+    if (fd_ >= 0)
+        setIntOption(fd_, SOL_SOCKET, SO_OOBINLINE, 1);
+}
+
+// Winsock keeps no count of the bytes the peer has not acknowledged.
+int64_t Socket::unacknowledgedBytes() const {
+    return 0;
+}
+
 // --- state and interest ---
 
 void Socket::setState(TSocketState s) {
@@ -152,8 +163,6 @@ void Socket::resetConnectionState() {
 }
 
 void Socket::prepareConnection() {
-    // Urgent data (a client's Telnet "synch" before ABOR) stays in the stream, in order.
-    setIntOption(fd_, SOL_SOCKET, SO_OOBINLINE, 1);
     // A peer that vanished without a word is noticed after about two minutes of silence.
     setIntOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
     tcp_keepalive keepalive{};
@@ -167,6 +176,8 @@ void Socket::prepareConnection() {
         setLingerOff();
     if (noDelay_)
         setNoDelay();
+    if (urgentInline_)
+        setUrgentInline();
 }
 
 void Socket::openConnection(int fd, TSocketState state) {
@@ -214,7 +225,7 @@ void Socket::listen() {
     openConnection(fd, wsListening);
 }
 
-int Socket::accept() {
+int Socket::accept(uint32_t* peerAddr) {
     if (state_ != wsListening) {
         lastError_ = 10022;
         return -1;
@@ -224,11 +235,15 @@ int Socket::accept() {
         readPaused_ = false;
         updateInterest();
     }
-    SOCKET h = ::accept(toSocket(fd_), nullptr, nullptr);
+    sockaddr_in peer{};
+    int peerLen = sizeof peer;
+    SOCKET h = ::accept(toSocket(fd_), reinterpret_cast<sockaddr*>(&peer), &peerLen);
     if (h == INVALID_SOCKET) {
         lastError_ = lastSocketError();
         return -1;
     }
+    if (peerAddr != nullptr)
+        *peerAddr = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
     // The accepted socket inherits the listener's mode; say so anyway, and keep it out of
     // child processes.
     SetHandleInformation(reinterpret_cast<HANDLE>(h), HANDLE_FLAG_INHERIT, 0);

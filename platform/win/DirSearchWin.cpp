@@ -153,4 +153,45 @@ void DirSearch::close() {
     error_ = 0;
 }
 
+// The system's search gives the names in its own order; each entry is looked at again when
+// its turn comes, so that what a listing holds meanwhile is the names only.
+bool DirNames::open(const std::string& localPattern, int attrFilter) {
+    names_.clear();
+    index_ = 0;
+    error_ = 0;
+    excluded_ = attrFilter; // here: the filter each entry is looked up with again
+    const size_t cut = localPattern.find_last_of("\\/");
+    directory_ = cut == std::string::npos ? std::string() : localPattern.substr(0, cut + 1);
+    DirSearch search;
+    for (bool found = search.findFirst(localPattern, attrFilter); found; found = search.findNext())
+        names_.push_back(search.current().Name);
+    error_ = search.error();
+    names_.shrink_to_fit();
+    return error_ == 0 || !names_.empty();
+}
+
+bool DirNames::next(SearchRec& rec) {
+    while (index_ < names_.size()) {
+        const std::string name = std::move(names_[index_]);
+        names_[index_++] = std::string(); // a name taken is no longer held
+        if (name == "." || name == "..") {
+            // The dot names cannot be searched for alone: the folder's search has them.
+            DirSearch all;
+            for (bool f = all.findFirst(directory_ + "*.*", excluded_); f; f = all.findNext()) {
+                if (all.current().Name == name) {
+                    rec = all.current();
+                    return true;
+                }
+            }
+            continue;
+        }
+        DirSearch one;
+        if (one.findFirst(directory_ + name, excluded_)) {
+            rec = one.current();
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace platform

@@ -2,6 +2,8 @@
 // set from the system's error (see win/WinText.cpp).
 #include "platform/FileSystem.h"
 
+#include <utility>
+
 #include "platform/File.h"
 #include "platform/LocalPath.h"
 #include "platform/win/WinText.h"
@@ -71,7 +73,8 @@ bool removeDirectory(const std::string& localPath) {
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the system never replaces a target, and without
-// MOVEFILE_COPY_ALLOWED it stays within one volume.
+// MOVEFILE_COPY_ALLOWED it stays within one volume. A rename that only changes the case of the
+// name goes by way of a name of its own, since not every file system takes it in one step.
 bool moveNoReplace(const std::string& fromLocalPath, const std::string& toLocalPath) {
     const std::optional<std::wstring> from = native(fromLocalPath);
     if (!from)
@@ -79,7 +82,46 @@ bool moveNoReplace(const std::string& fromLocalPath, const std::string& toLocalP
     const std::optional<std::wstring> to = native(toLocalPath);
     if (!to)
         return false;
+    if (*from != *to && sameEntry(fromLocalPath, toLocalPath)) {
+        const std::wstring step = *from + L".tessaro-rename";
+        if (!MoveFileExW(from->c_str(), step.c_str(), 0))
+            return win::failed();
+        if (MoveFileExW(step.c_str(), to->c_str(), 0))
+            return true;
+        const DWORD error = GetLastError();
+        MoveFileExW(step.c_str(), from->c_str(), 0); // the old name back
+        SetLastError(error);
+        return win::failed();
+    }
     return MoveFileExW(from->c_str(), to->c_str(), 0) || win::failed();
+}
+
+namespace {
+
+// The volume and file index that tell one entry from every other, whatever its path.
+std::optional<std::pair<DWORD, uint64_t>> identityOf(const std::string& localPath) {
+    const std::optional<std::wstring> path = native(localPath);
+    if (!path)
+        return std::nullopt;
+    HANDLE h = CreateFileW(path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok)
+        return std::nullopt;
+    return std::make_pair(info.dwVolumeSerialNumber,
+                          (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+} // namespace
+
+bool sameEntry(const std::string& localPathA, const std::string& localPathB) {
+    const auto a = identityOf(localPathA);
+    const auto b = identityOf(localPathB);
+    return a && b && *a == *b;
 }
 
 std::optional<FileTime> lastWriteTime(const std::string& localPath) {

@@ -74,6 +74,10 @@ void File::open(const std::string& localPath, Mode mode) {
         break;
     case Mode::WriteExisting:
         break;
+    case Mode::Append:
+        access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+        disposition = OPEN_ALWAYS;
+        break;
     }
     HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                            nullptr);

@@ -74,6 +74,11 @@ std::optional<std::string> toNativePath(const std::string& localPath) {
     return native;
 }
 
+// The file system finds names without regard to case itself and keeps a new name as given.
+std::optional<std::string> toNativePathForNewName(const std::string& localPath) {
+    return toNativePath(localPath);
+}
+
 std::string toLocalPath(const std::string& nativePath) {
     const std::wstring in = win::wide(nativePath.empty() ? std::string(".") : nativePath);
     DWORD n = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);

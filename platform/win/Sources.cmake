@@ -5,6 +5,7 @@ add_library(tessaro_platform STATIC
     win/MachineWin.cpp Machine.h
     win/TerminationSignalsWin.cpp TerminationSignals.h
     win/LocalPathWin.cpp LocalPath.h
+    win/RealPathWin.cpp RealPath.h
     FileTime.h
     win/DirSearchWin.cpp DirSearch.h
     win/FileSystemWin.cpp FileSystem.h

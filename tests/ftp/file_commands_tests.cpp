@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -298,8 +299,13 @@ TEST(FileCommands, NamesInAnotherCaseFindTheEntry) {
     for (const Row& row : rows) {
         EXPECT_EQ(site.cmd(row.command).rfind(row.replyStart, 0), 0u) << row.command;
     }
-    EXPECT_TRUE(site.exists("ftp/readme.txt"));
-    EXPECT_FALSE(site.exists("ftp/Readme.txt"));
+    // The folder holds the name in its new case (looked up by listing the folder: a file
+    // system that ignores case would find the old spelling too).
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(site.native("ftp")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_NE(std::find(names.begin(), names.end(), "readme.txt"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Readme.txt"), names.end());
     EXPECT_EQ(site.read("ftp/readme.txt"), "read me");
     EXPECT_FALSE(site.exists("ftp/EmptyDir"));
     EXPECT_FALSE(site.exists("ftp/a.txt"));

@@ -3,6 +3,7 @@
 // during a transfer. Every case checks the reply sequence and the bytes on disk.
 
 #include "tests/ftp/TransferSession.h"
+#include "tests/support/Wine.h"
 
 #include <QDir>
 
@@ -371,6 +372,9 @@ TEST(TransferState, FailedUploadLeavesNoNewFile) {
     EXPECT_FALSE(root.exists("new.bin"));
 
     // A STOU whose upload is cut takes its reserved twin with it.
+    if (runningUnderWine()) {
+        GTEST_SKIP() << "Wine reports a reset data connection as a clean close";
+    }
     ASSERT_TRUE(s.open(Mode::Passive));
     const std::string first = s.cmd("STOU");
     ASSERT_EQ(first.substr(0, 4), "150 ");

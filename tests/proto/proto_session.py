@@ -27,6 +27,9 @@ def reset_close(sock):
     sock.close()
 
 
+SHARING_REFUSAL = "being used by another process"
+
+
 class Channel:
     """A data channel the client set up for the next transfer."""
 
@@ -415,7 +418,10 @@ class Session:
                                 f"though its client had connected before the next "
                                 f"transfer command came")
             elif (x.client_end == "clean" and not x.cut and not x.abandoned and
-                  not x.must_fail):
+                  not x.must_fail and SHARING_REFUSAL not in reply.text):
+                # A file that another session holds is refused while it holds it (a download
+                # and a write of one file never overlap); the model cannot always foresee when
+                # the server opens a file, so that refusal is a cause.
                 raise Violation("transfer failed without cause",
                                 f"s{self.slot}: {x.kind} {x.name}: {reply}")
             if not ok and getattr(x, "passive", False):
