@@ -497,15 +497,12 @@ void EndTransfer(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& r
     SettleTransfer(server, client);
     if (!t.Active())
         return;
-    // A download whose every byte the client has acknowledged is complete, even though the
-    // client has not closed its end yet.
-    const bool complete = !t.IsUpload() && !t.Failed && Delivered(client);
-    if (!complete && !t.Failed) {
+    // What the client has not ended itself fails: even a download whose every byte reached
+    // the client's side is only complete once the client has read to its end and closed.
+    if (!t.Failed) {
         t.Failed = true;
         t.Message = reason;
     }
-    if (complete)
-        t.PeerClosed = true;
     FinishTransfer(server, client, 0);
 }
 
