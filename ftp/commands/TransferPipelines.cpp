@@ -54,8 +54,10 @@ bool OpenUploadFile(TFtpServer& server, TFtpCtrlSocket& client) {
     else if (t.RestartPos > 0 && size >= 0)
         mode = TransferOpenMode::WriteExisting;
 
-    client.TransferStream = OpenTransferFile(t.Path, mode);
+    // Known before the open: an open that creates the file and then fails (another opener
+    // holds it) must not leave it behind.
     t.FileCreated = size < 0;
+    client.TransferStream = OpenTransferFile(t.Path, mode);
     if (mode == TransferOpenMode::CreateTruncate) {
         size = 0;
         client.Md5OnTheFly = calcMd5;
