@@ -5,7 +5,7 @@ failure comes back) and printed as a regression row.
 
 Usage: proto_runner.py [FTPD] [options]; the environment sets what CI does not:
   TESSARO_PROTO_SEED      run seed (default: fresh, printed)
-  TESSARO_PROTO_ROUND     replay only this round of the seed
+  TESSARO_PROTO_ROUND     replay only this round of that seed
   TESSARO_PROTO_SECONDS   how long to draw rounds (default 60)
   TESSARO_PROTO_FTPD_CMD  server command, split on blanks (e.g. "wine tessaro-ftpd.exe");
                           otherwise TESSARO_FTPD or the first argument
