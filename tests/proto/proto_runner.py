@@ -83,10 +83,14 @@ class Server:
             if self.baseline is None:
                 self.baseline = now
                 return
-            if len(now) <= len(self.baseline):
+            # Sockets and files the start did not have; pipes and event descriptors come and go
+            # with the runtime (the sanitizers open pipes of their own), so the count alone
+            # could match while a session's connection or file is still open.
+            extra = [f for f in now if f not in self.baseline and
+                     (f.startswith("socket:") or f.startswith("/"))]
+            if not extra and len(now) <= len(self.baseline) + 2:
                 return
             if time.monotonic() > end:
-                extra = [f for f in now if f not in self.baseline] or now[len(self.baseline):]
                 raise Violation("descriptor leak", f"{len(now)} descriptors, "
                                 f"{len(self.baseline)} at the start; extra: {extra[:8]}")
             time.sleep(0.05)
