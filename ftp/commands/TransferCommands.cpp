@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <vector>
 
 namespace ftp {
 
@@ -61,6 +62,38 @@ void Prepare(TFtpServer& server, TFtpCtrlSocket& client, bool upload) {
     client.Transfer.State = TTransferState::Waiting;
     if (upload)
         server.PrepareReceiveConnection(client);
+}
+
+// A name is taken while a file holds it or another session's upload is about to create it
+// (an upload opens its file at its first byte).
+bool PathTaken(const TFtpServer& server, const TFtpString& path) {
+    return TransferFileSize(path) >= 0 || server.UploadHolds(path);
+}
+
+// A ".tmp" twin whose own name is free: an existing file of that name (a client may store
+// "FTP1A2B" itself) must never be overwritten by STOU. Twins that did not fit are removed
+// once a fitting one is found, so that the next try gets a new number.
+TFtpString ReserveUniqueName(const TFtpServer& server, const TFtpCtrlSocket& client) {
+    std::vector<TFtpString> unfit;
+    TFtpString reserved;
+    try {
+        for (int tries = 0; tries < 64; ++tries) {
+            reserved = CreateUniqueTempFile(client.Directory());
+            if (!PathTaken(server, reserved.substr(0, reserved.size() - 4)))
+                break;
+            unfit.push_back(reserved);
+            reserved.clear();
+        }
+    } catch (...) {
+        for (const TFtpString& path : unfit)
+            platform::deleteFile(path);
+        throw;
+    }
+    for (const TFtpString& path : unfit)
+        platform::deleteFile(path);
+    if (reserved.empty())
+        throw FtpServerException("No unique file name is free");
+    return reserved;
 }
 
 } // namespace
@@ -206,9 +239,9 @@ void TFtpServer::CommandSTOU(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
             TFtpString unique;
             TriggerGetUniqueFileName(Client, unique);
             if (unique.empty() ||
-                TransferFileSize(BuildFilePath(Client, Client.Directory(), unique)) >= 0) {
+                PathTaken(*this, BuildFilePath(Client, Client.Directory(), unique))) {
                 // The empty ".tmp" twin reserves the name and stays beside the upload.
-                const TFtpString reserved = CreateUniqueTempFile(Client.Directory());
+                const TFtpString reserved = ReserveUniqueName(*this, Client);
                 Client.Transfer.ReservedTwin = reserved;
                 unique = reserved.substr(0, reserved.size() - 4);
             }

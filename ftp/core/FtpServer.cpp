@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
@@ -247,6 +248,19 @@ TFtpCtrlSocket* TFtpServer::ClientAt(int index) const {
 bool TFtpServer::IsClient(const void* object) const {
     return std::any_of(ClientList.begin(), ClientList.end(),
                        [object](const auto& c) { return c.get() == object; });
+}
+
+bool TFtpServer::UploadHolds(const TFtpString& localPath) const {
+    const auto sameText = [](const TFtpString& a, const TFtpString& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
+        });
+    };
+    return std::any_of(ClientList.begin(), ClientList.end(), [&](const auto& c) {
+        const TTransfer& t = c->Transfer;
+        return t.Active() && t.IsUpload() && sameText(t.Path, localPath);
+    });
 }
 
 TFtpCtrlSocket* TFtpServer::FindClient(const TFtpCtrlSocket* client, int clientNumber) const {

@@ -149,6 +149,8 @@ public:
     int ClientCount() const { return static_cast<int>(ClientList.size()); }
     TFtpCtrlSocket* ClientAt(int index) const;
     bool IsClient(const void* object) const;
+    // True when a session's upload is about to write the file (whatever the letter case).
+    bool UploadHolds(const TFtpString& localPath) const;
     void AddCommand(const TFtpString& keyword, TFtpSrvCommandProc proc);
     virtual void SendAnswer(TFtpCtrlSocket& Client, TFtpString Answer);
     // Bound local port of the listening socket (useful with Port "0").

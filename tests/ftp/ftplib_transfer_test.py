@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Python's ftplib against tessaro-ftpd where a transfer is cut or a checksum is long: abort()
 during a download returns at once and the session goes on; a long MD5 does not hold other
-sessions; names in another case reach the same file."""
+sessions; names in another case reach the same file; STOU never takes a name in use."""
 
 import ftplib
 import io
@@ -76,6 +76,32 @@ class FtplibTransfers(unittest.TestCase):
         with open(os.path.join(self.root, "Show.txt"), "rb") as f:
             self.assertEqual(f.read(), b"cue 1\ncue 2\n")
         ftp.quit()
+
+    def stou(self, ftp, data):
+        reply = ftp.storbinary("STOU", io.BytesIO(data))
+        return reply.split("'")[1].replace("\\", "/").rsplit("/", 1)[-1]
+
+    def test_stou_never_takes_a_name_in_use(self):
+        ftp, other = self.login(), self.login()
+        first = self.stou(ftp, b"first")
+        # Without its reserving twin the number is free again: the file of that name is not.
+        ftp.delete(first + ".tmp")
+        second = self.stou(ftp, b"second")
+        self.assertNotEqual(second, first)
+        # A name an upload is about to create (its file opens at the first byte) is in use too.
+        ftp.delete(second + ".tmp")
+        ftp.delete(second)
+        conn = other.transfercmd("STOR " + second)
+        third = self.stou(ftp, b"third")
+        self.assertNotEqual(third, second)
+        conn.sendall(b"stored")
+        conn.close()
+        self.assertTrue(other.voidresp().startswith("226"))
+        for name, data in ((first, b"first"), (second, b"stored"), (third, b"third")):
+            with open(os.path.join(self.root, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        ftp.quit()
+        other.quit()
 
 
 if __name__ == "__main__":

@@ -287,6 +287,11 @@ class Session:
             x.name = local_basename(reply.text[len("150 Opening data connection for "):-1])
             self.folder.twins.add(x.name + ".tmp")
             st = self.folder.files.get(x.name)
+            if st is not None and (any(w.outcome is None for w in st.writers) or (
+                    st.content is not None and not st.writers and not st.quarantined)):
+                # A file of that name, or an upload that is about to create it.
+                raise Violation("STOU name in use", f"s{self.slot}: {reply} while {x.name} "
+                                f"holds {describe(st.content)} with {len(st.writers)} writers")
             if st is not None and (st.writers or st.quarantined):
                 # The server gave this name again (its reservation is the ".tmp" twin): an
                 # earlier upload to it, cut off with its session, is checked now; an earlier
