@@ -282,7 +282,9 @@ void TFtpServer::CommandREST(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
 
 void TFtpServer::CommandABOR(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     // Only a transfer whose connection is open is cut; its final reply comes first. One that
-    // waits for its connection goes on.
+    // waits for its connection goes on. A connection the client made already may not have
+    // been taken yet (a quick client's commands are read in one go): it is taken first.
+    SettleTransfer(*this, Client);
     const TTransferState state = Client.Transfer.State;
     if (state == TTransferState::Running || state == TTransferState::Ending)
         EndTransfer(*this, Client, "ABORT requested by client");

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Python's ftplib against tessaro-ftpd where a transfer is cut or a checksum is long: abort()
 during a download returns at once and the session goes on; a long MD5 does not hold other
-sessions; names in another case reach the same file; STOU never takes a name in use."""
+sessions; names in another case reach the same file; STOU never takes a name in use; ABOR
+cuts a transfer whose connection is not taken yet."""
 
 import ftplib
 import io
 import os
 import select
+import socket
 import sys
 import tempfile
 import time
@@ -102,6 +104,29 @@ class FtplibTransfers(unittest.TestCase):
                 self.assertEqual(f.read(), data, name)
         ftp.quit()
         other.quit()
+
+    def test_abor_pipelined_behind_an_upload_whose_client_connected(self):
+        # A quick client's commands are read in one go, before the data connection it made
+        # is taken: ABOR must still cut that upload, with its own final reply first, and the
+        # upload's new file goes. (A download starts after the 150 is out, so an ABOR in the
+        # same packet finds it still waiting and leaves it alone.)
+        with open(os.path.join(self.root, "show.bin"), "wb") as f:
+            f.write(b"show")
+        for command in ("STOR new.bin", "APPE new.bin", "STOU"):
+            with self.subTest(command=command):
+                ftp = self.login()
+                host, port = ftplib.parse227(ftp.sendcmd("PASV"))
+                data = socket.create_connection((host, port), timeout=10)
+                data.sendall(b"cue")
+                ftp.sock.sendall(command.encode() + b"\r\nABOR\r\n")
+                self.assertTrue(ftp.getresp().startswith("150"))
+                self.assertTrue(ftp.getline().startswith("426"))
+                self.assertEqual(ftp.getline(), "225 ABOR command successful.")
+                data.close()
+                self.assertTrue(ftp.voidcmd("NOOP").startswith("200"))
+                ftp.quit()
+                names = [n for n in os.listdir(self.root) if not n.endswith(".tmp")]
+                self.assertEqual(names, ["show.bin"])
 
 
 if __name__ == "__main__":

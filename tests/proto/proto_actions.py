@@ -314,8 +314,14 @@ def do_stray(world, s, a):
     return True
 
 
+def cut(x):
+    x.cut = True
+    if x.write is not None:
+        x.write.ended = True
+
+
 def do_pasv_during(world, s, a):
-    s.xfer.cut = True  # its final reply comes before the 227
+    cut(s.xfer)  # its final reply comes before the 227
     s.command("PASV", s.expect_pasv(True))
     s.settle_queue("PASV")
     return True
@@ -325,7 +331,7 @@ def do_abor(world, s, a):
     x = s.xfer
     owed = x is not None and x.final is None and not x.abandoned
     if owed:
-        x.cut = True
+        cut(x)
     if a["how"] == "plain":
         s.command("ABOR", s.expect_text("225 ABOR command successful."))
     elif a["how"] == "urgent":

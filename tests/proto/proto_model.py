@@ -109,6 +109,7 @@ class Write:
         self.base = base          # content before the upload (None: no file)
         self.sent = bytearray()
         self.clean = False        # the client sent everything and closed the data cleanly
+        self.ended = False        # the client closed or cut the data connection
         self.outcome = None       # "ok", "fail" or "lost" (no final reply will come)
 
 

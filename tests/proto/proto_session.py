@@ -245,6 +245,8 @@ class Session:
                 self.pasv_pending = True
                 if during and self.xfer is not None and self.xfer.final is None:
                     self.xfer.cut = True
+                    if self.xfer.write is not None:
+                        self.xfer.write.ended = True
             elif not (during and reply.code >= 400):
                 raise Violation("wrong reply", f"s{self.slot}: PASV: {reply}")
         handler.refusable = during
@@ -287,7 +289,7 @@ class Session:
             x.name = local_basename(reply.text[len("150 Opening data connection for "):-1])
             self.folder.twins.add(x.name + ".tmp")
             st = self.folder.files.get(x.name)
-            if st is not None and (any(w.outcome is None for w in st.writers) or (
+            if st is not None and (any(w.outcome is None and not w.ended for w in st.writers) or (
                     st.content is not None and not st.writers and not st.quarantined)):
                 # A file of that name, or an upload that is about to create it.
                 raise Violation("STOU name in use", f"s{self.slot}: {reply} while {x.name} "
@@ -401,8 +403,9 @@ class Session:
             x.data.close()
         x.data = None
         x.client_end = how
-        if x.write is not None and how == "clean":
-            x.write.clean = True
+        if x.write is not None:
+            x.write.ended = True  # the server may have ended it, its reply still unread
+            x.write.clean = how == "clean"
 
     def finish(self, reply):
         """The transfer's final reply: success must mean exact bytes; a failure is only
