@@ -1,16 +1,14 @@
 #pragma once
 // The IP address the window's caption shows, for setting up a console against this machine.
 
+#include "platform/HostAddress.h"
+
 #include <string>
 #include <vector>
 
 namespace app {
 
-struct InterfaceAddress {
-    std::string Address; // dotted IPv4
-    bool Up = false;
-    bool Loopback = false;
-};
+using InterfaceAddress = platform::InterfaceAddress;
 
 // The host name's first IPv4 address; when the lookup gives none or a loopback one (the
 // default on Debian), the first non-loopback address of an interface that is up; else the

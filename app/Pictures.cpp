@@ -22,7 +22,7 @@ const QColor brandAmber(236, 150, 24);
 
 QIcon ApplicationIcon() {
     QIcon icon;
-    for (int side : {16, 22, 32, 48}) {
+    for (int side : {16, 22, 32, 48, 256}) {
         QPixmap pix = blank(QSize(side, side));
         QPainter p(&pix);
         p.setRenderHint(QPainter::Antialiasing);

@@ -1,6 +1,7 @@
 #include "app/ServerEvents.h"
 
 #include "platform/Machine.h"
+#include "platform/ProgramVersion.h"
 
 namespace app {
 
@@ -22,7 +23,7 @@ void ApplyHostConfiguration(TFtpServer& server) {
 }
 
 std::string ServerEvents::Version() {
-    return TESSARO_VERSION;
+    return platform::programVersion();
 }
 
 ServerEvents::ServerEvents(TFtpServer& server, LogSink sink, AccountSource account)

@@ -3,6 +3,10 @@
 #include "app/LocalPath.h"
 #include "app/MessageBoxes.h"
 
+#ifdef _WIN32
+#include "platform/Shell.h"
+#endif
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -18,23 +22,30 @@ namespace {
 constexpr int ErrorFileNotFound = 2;
 constexpr int ErrorPathNotFound = 3;
 constexpr int ErrorAccessDenied = 5;
-constexpr int ErrorNoAssociation = 31;
-constexpr int Success = 42;
 
 // The shell takes each text in a buffer of 256 bytes.
 QString bounded(const QString& text) {
     return text.left(255);
 }
 
+#ifndef _WIN32
+// What the desktop's services stand for: no program for the file's type, and success.
+constexpr int ErrorNoAssociation = 31;
+constexpr int Success = 42;
+
 bool isUrl(const QString& file) {
     // A scheme of two or more letters, so that a drive letter ("C:") stays a path.
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
     return scheme.match(file).hasMatch();
 }
+#endif
 
 } // namespace
 
 int ShellOpen(const QString& file, const QString& parameters, const QString& directory) {
+#ifdef _WIN32
+    return platform::shellOpen(file, parameters, directory);
+#else
     if (isUrl(file))
         return QDesktopServices::openUrl(QUrl(file)) ? Success : ErrorNoAssociation;
 
@@ -55,6 +66,7 @@ int ShellOpen(const QString& file, const QString& parameters, const QString& dir
     return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()))
                ? Success
                : ErrorNoAssociation;
+#endif
 }
 
 std::optional<ShellRunMessage> ShellRunMessageFor(int code, const QString& file) {

@@ -29,3 +29,8 @@ foreach(plugin qoffscreen qminimal qwindows)
              DESTINATION ${tessaro_runtime_dir}/platforms)
     endif()
 endforeach()
+# The window's native look on Windows (without it Qt falls back to its plain Windows style).
+if(TESSARO_BUILD_APP AND EXISTS ${tessaro_qt_prefix}/plugins/styles/qwindowsvistastyle.dll)
+    file(COPY ${tessaro_qt_prefix}/plugins/styles/qwindowsvistastyle.dll
+         DESTINATION ${tessaro_runtime_dir}/styles)
+endif()

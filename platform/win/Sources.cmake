@@ -3,6 +3,9 @@
 add_library(tessaro_platform STATIC
     win/WinText.cpp win/WinText.h
     win/MachineWin.cpp Machine.h
+    win/HostAddressWin.cpp HostAddress.h
+    win/ProgramVersionWin.cpp ProgramVersion.h
+    win/ShellWin.cpp Shell.h
     win/TerminationSignalsWin.cpp TerminationSignals.h
     win/LocalPathWin.cpp LocalPath.h
     win/RealPathWin.cpp RealPath.h
@@ -12,4 +15,5 @@ add_library(tessaro_platform STATIC
     win/FileWin.cpp File.h
     win/LocalTimeWin.cpp LocalTime.h
 )
-target_link_libraries(tessaro_platform PUBLIC Qt6::Core tessaro_common_cfg netapi32)
+target_link_libraries(tessaro_platform PUBLIC Qt6::Core tessaro_common_cfg
+    netapi32 ws2_32 version shell32)

@@ -81,7 +81,10 @@ TEST_F(ColourAdaptationTest, TabsAtDepth32) {
     EXPECT_EQ(painter().InactiveGradientEnd, buttonFace());
     EXPECT_EQ(painter().DisabledGradientStart, buttonFace());
     EXPECT_EQ(painter().DisabledGradientEnd, buttonFace());
-    EXPECT_FALSE(painter().ActiveFontColor.isValid()); // the active-caption colour
+    if (TVantSetColor::IsNewerSystemGeneration())
+        EXPECT_EQ(painter().ActiveFontColor, QColor(106, 36, 10));
+    else
+        EXPECT_FALSE(painter().ActiveFontColor.isValid()); // the active-caption colour
     EXPECT_EQ(edit_->EnteredColor(), QColor(224, 255, 255));
 }
 

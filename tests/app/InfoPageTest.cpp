@@ -58,10 +58,21 @@ TEST(ShellRunTest, MissingFilesAndFoldersAreReportedAndFail) {
     MessageBoxCloser closer;
     EXPECT_FALSE(app::ShellRun(missingFile, QString(), QString()));
     EXPECT_FALSE(app::ShellRun(missingFolder, QString(), QString()));
-    EXPECT_EQ(closer.Texts,
-              (QStringList{QStringLiteral("Fehler bei Shellrun ! - Datei ") + missingFile +
-                               QStringLiteral(" nicht gefunden."),
-                           QStringLiteral("Fehler bei Shellrun ! - Pfad nicht gefunden.")}));
+    const QString fileMessage = QStringLiteral("Fehler bei Shellrun ! - Datei ") + missingFile +
+                                QStringLiteral(" nicht gefunden.");
+    const QString pathMessage = QStringLiteral("Fehler bei Shellrun ! - Pfad nicht gefunden.");
+    ASSERT_EQ(closer.Texts.size(), 2);
+    EXPECT_EQ(closer.Texts[0], fileMessage);
+#ifdef _WIN32
+    // Which of the two the shell reports for a missing folder is Windows' choice (Wine says
+    // "file not found"); either way the message names the failure.
+    EXPECT_TRUE(closer.Texts[1] == pathMessage ||
+                closer.Texts[1] == QStringLiteral("Fehler bei Shellrun ! - Datei ") +
+                                       missingFolder + QStringLiteral(" nicht gefunden."))
+        << closer.Texts[1].toStdString();
+#else
+    EXPECT_EQ(closer.Texts[1], pathMessage);
+#endif
 }
 
 class InfoPageTest : public WindowTest {

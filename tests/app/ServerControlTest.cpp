@@ -87,7 +87,9 @@ TEST_F(ServerControlTest, StartUpServesTheProgramFolderInPortableModeAndKeepsThe
         Form().show();
         ASSERT_TRUE(testsupport::pumpUntil([&] { return Form().StartupDone(); }));
         const QString dir = Form().ProgramDir();
-        EXPECT_TRUE(dir.startsWith(QStringLiteral("C:\\"))) << dir.toStdString();
+        // A drive letter: C: on Linux, where the program lies on Windows.
+        EXPECT_TRUE(dir.size() > 3 && dir[0].isLetter() && dir.mid(1, 2) == QStringLiteral(":\\"))
+            << dir.toStdString();
         EXPECT_TRUE(dir.endsWith(QLatin1Char('\\'))) << dir.toStdString();
         EXPECT_EQ(Form().VantJvDirectoryEditQX->text(), row.programDir ? dir : row.restored);
     }

@@ -242,6 +242,12 @@ TEST_F(SettingsWindowTest, ClickingEnableFromABadFolderShowsOneBoxAndStaysDisabl
 TEST_F(SettingsWindowTest, EditsTakeWhatTheSettingsFileHoldsAndRefuseTheRest) {
     start();
     const QString typed = QStringLiteral("Jürgen€Ω");
+#ifdef _WIN32
+    // The settings file is in the ANSI code page (1252), which has no Omega.
+    const QString accepted = QStringLiteral("Jürgen€");
+#else
+    const QString accepted = typed;
+#endif
     const QString loneSurrogate(QChar(0xD800)); // no encoding holds half a character
     for (QLineEdit* edit : std::initializer_list<QLineEdit*>{
              form().VantEditUsername, form().VantEditPassword, form().VantJvDirectoryEditQX}) {
@@ -251,9 +257,9 @@ TEST_F(SettingsWindowTest, EditsTakeWhatTheSettingsFileHoldsAndRefuseTheRest) {
             QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
             QApplication::sendEvent(edit, &key);
         }
-        EXPECT_EQ(edit->text(), typed);
+        EXPECT_EQ(edit->text(), accepted);
         edit->insert(loneSurrogate); // as a paste does
-        EXPECT_EQ(edit->text(), typed);
+        EXPECT_EQ(edit->text(), accepted);
     }
 }
 

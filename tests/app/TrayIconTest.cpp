@@ -57,7 +57,12 @@ TEST_F(TrayIconTest, SingleClickHidesOnlyAfterTheDoubleClickTime) {
     Tray().Activate(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(Form().isVisible());
     ASSERT_TRUE(testsupport::pumpUntil([&] { return !Form().isVisible(); }));
+#ifdef _WIN32
+    // Windows' timers count whole milliseconds.
+    EXPECT_GE(clock.elapsed(), QApplication::doubleClickInterval() - 1);
+#else
     EXPECT_GE(clock.elapsed(), QApplication::doubleClickInterval());
+#endif
 }
 
 TEST_F(TrayIconTest, DoubleClickShowsAndCancelsItsFirstClick) {

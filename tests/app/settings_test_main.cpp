@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // Set here as well as by ctest: Wine does not hand it on to a Windows program.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir store;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, store.path());
