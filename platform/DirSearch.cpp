@@ -213,6 +213,7 @@ void DirSearch::close() {
 
 bool DirNames::open(const std::string& localPattern, int attrFilter) {
     names_.clear();
+    types_.clear();
     index_ = 0;
     error_ = 0;
     excluded_ = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
@@ -247,11 +248,25 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
         std::string name = de->d_name;
         if (isRoot && (name == "." || name == ".."))
             continue;
-        if (matchesWildcard(name, namePattern))
+        if (matchesWildcard(name, namePattern)) {
             names_.push_back(std::move(name));
+            types_.push_back(de->d_type);
+        }
     }
-    std::sort(names_.begin(), names_.end(), nameOrder);
-    names_.shrink_to_fit();
+    // Sorted through an index, so that each name keeps its type.
+    std::vector<uint32_t> order(names_.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [this](uint32_t x, uint32_t y) { return nameOrder(names_[x], names_[y]); });
+    std::vector<std::string> names(names_.size());
+    std::vector<unsigned char> types(names_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        names[i] = std::move(names_[order[i]]);
+        types[i] = types_[order[i]];
+    }
+    names_.swap(names);
+    types_.swap(types);
     return true;
 }
 
@@ -265,6 +280,27 @@ bool DirNames::next(SearchRec& rec) {
             rec = std::move(*found);
             return true;
         }
+    }
+    return false;
+}
+
+bool DirNames::nextName(SearchRec& rec) {
+    while (index_ < names_.size()) {
+        const int type = index_ < types_.size() ? int{types_[index_]} : int{DT_UNKNOWN};
+        // A link is followed and an unknown type looked up, as the full search does.
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            if (next(rec))
+                return true;
+            continue;
+        }
+        rec.Name = std::move(names_[index_]);
+        names_[index_++] = std::string();
+        const mode_t mode = type == DT_DIR ? S_IFDIR : type == DT_REG ? S_IFREG : S_IFIFO;
+        rec.Attr = attributesOf(rec.Name, mode | S_IWUSR);
+        rec.Size = 0;
+        rec.LastWriteTime = rec.CreationTime = FileTime{};
+        if ((rec.Attr & excluded_) == 0)
+            return true;
     }
     return false;
 }

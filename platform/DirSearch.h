@@ -62,12 +62,16 @@ public:
     bool open(const std::string& localPattern, int attrFilter);
     // Examines the next name; false at the end. Entries gone or filtered out are skipped.
     bool next(SearchRec& rec);
+    // The next name for a listing of names only: where the folder tells an entry's type, its
+    // name and the attributes that filter it, without examining it (no size or times).
+    bool nextName(SearchRec& rec);
     int error() const { return error_; }
     std::size_t size() const { return names_.size(); }
 
 private:
     std::string directory_; // native, ending in "/"
     std::vector<std::string> names_;
+    std::vector<unsigned char> types_; // the folder's type of each name, where it tells one
     std::size_t index_ = 0;
     int excluded_ = 0;
     int error_ = 0;
