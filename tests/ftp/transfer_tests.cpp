@@ -12,6 +12,20 @@ namespace {
 
 const Mode BothModes[] = {Mode::Passive, Mode::Active};
 
+// Counts the messages the server posts to itself.
+class EventCounter : public QObject {
+public:
+    explicit EventCounter(int& count) : count_(count) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() >= QEvent::User)
+            ++count_;
+        return false;
+    }
+
+private:
+    int& count_;
+};
+
 } // namespace
 
 TEST(Transfer, DownloadsAndUploadsAreByteExact) {
@@ -330,12 +344,14 @@ TEST(Transfer, EventsAndFailingHandlers) {
 namespace {
 
 // The work a transfer costs is counted in blocks (each a file read and a send, or a receive
-// and a file write, and a turn of the event loop): a guard against a data path that falls
-// back to small steps, counted rather than timed.
+// and a file write, and a turn of the event loop) and in the server's posted messages: a guard
+// against a data path that falls back to small steps or to extra turns, counted rather than
+// timed. Where the system sends from the file, a download copies nothing through the process,
+// so it never needs the session's block buffer.
 TEST(Transfer, BlocksPerTransferStayFew) {
     TestServer ts;
     Root root(ts);
-    int sent = 0, received = 0;
+    int sent = 0, received = 0, messages = 0;
     ts.server->OnRetrDataSent = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int) {
         ++sent;
     };
@@ -343,20 +359,31 @@ TEST(Transfer, BlocksPerTransferStayFew) {
                                          const char*, int, int) {
         ++received;
     };
+    EventCounter counter(messages);
+    ts.server->installEventFilter(&counter);
     struct Row {
         std::size_t size;
         int maxSent, maxReceived;
     };
     // 256 KiB blocks: a 1 MiB download is 4 sends; an upload takes what each readiness holds.
+    // A download posts two messages (start, end of data), whatever its size.
+    constexpr int MaxMessagesPerDownload = 2;
     for (const Row& row : {Row{64 * 1024, 1, 16}, Row{1024 * 1024, 4, 64}}) {
         SCOPED_TRACE(row.size);
         root.write("f.bin", Pattern(row.size));
         Session s(ts);
+        ASSERT_EQ(ts.server->ClientCount(), 1);
+        ftp::TFtpCtrlSocket& session = *ts.server->ClientAt(0);
         std::string final;
         sent = 0;
+        messages = 0;
         EXPECT_TRUE(s.download(Mode::Passive, "f.bin", &final) == Pattern(row.size));
         EXPECT_EQ(final, "226 File sent ok");
         EXPECT_LE(sent, row.maxSent);
+        EXPECT_LE(messages, MaxMessagesPerDownload);
+        if (net::Socket::sendsFiles()) {
+            EXPECT_EQ(session.BlockBufferSize, 0u) << "the download was copied through a buffer";
+        }
         received = 0;
         EXPECT_EQ(s.upload(Mode::Passive, "STOR g.bin", Pattern(row.size)), "226 File received ok");
         EXPECT_LE(received, row.maxReceived);
