@@ -211,7 +211,18 @@ void DirSearch::close() {
     error_ = 0;
 }
 
+DirNames::~DirNames() {
+    closeFolder();
+}
+
+void DirNames::closeFolder() {
+    if (folder_ >= 0)
+        ::close(folder_);
+    folder_ = -1;
+}
+
 bool DirNames::open(const std::string& localPattern, int attrFilter) {
+    closeFolder();
     names_.clear();
     types_.clear();
     index_ = 0;
@@ -267,6 +278,9 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
     }
     names_.swap(names);
     types_.swap(types);
+    // Entries are examined relative to the folder, not by a walk of the whole path each time;
+    // without a descriptor to spare the whole path still does.
+    folder_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return true;
 }
 
@@ -274,13 +288,19 @@ bool DirNames::next(SearchRec& rec) {
     while (index_ < names_.size()) {
         std::string name = std::move(names_[index_]);
         names_[index_++] = std::string(); // a name taken is no longer held
-        const std::string path = directory_ + name;
-        std::optional<SearchRec> found = examine(AT_FDCWD, name, path.c_str());
+        std::optional<SearchRec> found;
+        if (folder_ >= 0) {
+            found = examine(folder_, name);
+        } else {
+            const std::string path = directory_ + name;
+            found = examine(AT_FDCWD, name, path.c_str());
+        }
         if (found && (found->Attr & excluded_) == 0) {
             rec = std::move(*found);
             return true;
         }
     }
+    closeFolder();
     return false;
 }
 

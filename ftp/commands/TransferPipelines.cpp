@@ -14,8 +14,9 @@ namespace {
 const char* const ResumeFailed = "Unable to set resume position in local file";
 const char* const CutByClient = "Data connection closed by client before the end of the data";
 
-// A listing is made as it is read: a small block keeps what an unread listing holds small.
-constexpr int64_t ListingBlock = 16 * 1024;
+// A listing is made as it is read: a block of moderate size keeps what an unread listing holds
+// small while a large listing still goes in few steps.
+constexpr int64_t ListingBlock = 64 * 1024;
 
 // An upload drained in one go (the client closed its end, or the session must end) stops
 // after this much, so one session cannot hold the thread for long.
