@@ -83,6 +83,21 @@ bool nameOrder(const std::string& a, const std::string& b) {
     return a < b;
 }
 
+// Keys whose byte order is nameOrder's first two steps: the rank of "." and "..", then the
+// names with ASCII case folded, compared as the signed characters nameOrder compares.
+std::vector<std::string> sortKeys(const std::vector<std::string>& names) {
+    std::vector<std::string> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        std::string& key = keys[i];
+        key.resize(name.size() + 1);
+        key[0] = static_cast<char>(rankOf(name));
+        for (std::size_t j = 0; j < name.size(); ++j)
+            key[j + 1] = static_cast<char>(static_cast<unsigned char>(lowerAscii(name[j])) ^ 0x80);
+    }
+    return keys;
+}
+
 bool searchOrder(const SearchRec& a, const SearchRec& b) {
     return nameOrder(a.Name, b.Name);
 }
@@ -264,12 +279,16 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
             types_.push_back(de->d_type);
         }
     }
-    // Sorted through an index, so that each name keeps its type.
+    // Sorted through an index, so that each name keeps its type, and by keys made once per
+    // name, so that a comparison is a plain byte comparison instead of a fold per character.
+    const std::vector<std::string> keys = sortKeys(names_);
     std::vector<uint32_t> order(names_.size());
     for (uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [this](uint32_t x, uint32_t y) { return nameOrder(names_[x], names_[y]); });
+    std::sort(order.begin(), order.end(), [this, &keys](uint32_t x, uint32_t y) {
+        const int byKey = keys[x].compare(keys[y]);
+        return byKey != 0 ? byKey < 0 : names_[x] < names_[y];
+    });
     std::vector<std::string> names(names_.size());
     std::vector<unsigned char> types(names_.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
