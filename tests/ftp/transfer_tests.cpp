@@ -341,6 +341,42 @@ TEST(Transfer, EventsAndFailingHandlers) {
     EXPECT_EQ(s.cmd("NOOP").substr(0, 4), "200 ");
 }
 
+#ifndef _WIN32
+// A file that changes while it is sent is sent as a reader would see it: cut short, the
+// download ends at the new end with no byte invented; grown, it goes on to the new end.
+TEST(Transfer, AFileChangedWhileSentIsSentAsItIsThen) {
+    TestServer ts;
+    Root root(ts);
+    constexpr std::size_t Block = 256 * 1024;
+    struct Row {
+        const char* name;
+        std::size_t newSize; // the file's size after the first block went
+    };
+    for (const Row& row : {Row{"cut inside the second block", Block + 1000},
+                           Row{"cut at the first block", Block}, Row{"grown", 5 * Block + 17}}) {
+        SCOPED_TRACE(row.name);
+        const std::string before = Pattern(4 * Block, 3);
+        const std::string after = Pattern(row.newSize, 3);
+        root.write("f.bin", before);
+        bool changed = false;
+        ts.server->OnRetrDataSent = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int) {
+            if (!changed)
+                root.write("f.bin", after); // the same bytes as far as both go
+            changed = true;
+        };
+        Session s(ts);
+        std::string final;
+        const std::string got = s.download(Mode::Passive, "f.bin", &final);
+        EXPECT_EQ(final, "226 File sent ok");
+        EXPECT_EQ(got.size(), after.size());
+        EXPECT_TRUE(got == after);
+        ASSERT_EQ(ts.server->ClientCount(), 1);
+        EXPECT_EQ(ts.server->ClientAt(0)->BytesTransferred, static_cast<int64_t>(after.size()))
+            << "the count a host sees";
+    }
+}
+#endif
+
 namespace {
 
 // The work a transfer costs is counted in blocks (each a file read and a send, or a receive
