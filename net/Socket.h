@@ -80,11 +80,22 @@ public:
     // OnDataSent; when the failure happens inside send() the close follows on a later turn.
     void send(const void* data, std::size_t len);
     void send(const std::string& s) { send(s.data(), s.size()); }
-    bool allSent() const { return sendBuf_.size() == sendPos_; }
+    // True where sendFile() hands file bytes to the system without copying them through
+    // this process (Linux); elsewhere the caller reads and send()s.
+    static bool sendsFiles();
+    // Like send() for up to len bytes of an open file (a descriptor the caller keeps open
+    // until OnDataSent or the close), from offset: the system takes them straight from the
+    // file, the rest when the socket becomes writable, and OnDataSent follows once the range
+    // is handed over. A file that ends inside the range ends it early; fileBytesHanded() then
+    // tells how many bytes of the last range went. Raises like send(); a file read error
+    // closes the socket with that error. Only where sendsFiles().
+    void sendFile(int fileHandle, int64_t offset, std::size_t len);
+    int64_t fileBytesHanded() const { return fileHanded_; }
+    bool allSent() const { return sendBuf_.size() == sendPos_ && fileLeft_ == 0; }
     // Bytes handed to the system that the peer has not acknowledged yet; 0 when the system
     // cannot tell.
     int64_t unacknowledgedBytes() const;
-    std::size_t bufferedBytes() const { return sendBuf_.size() - sendPos_; }
+    std::size_t bufferedBytes() const { return sendBuf_.size() - sendPos_ + fileLeft_; }
 
     // ShutdownSend waits for the buffered bytes. After ShutdownReceive the rest still queued
     // can be read with receive(), but no read notification or end-of-stream close follows.
@@ -141,6 +152,8 @@ private:
     void updateInterest();
     void closeWithError(int error);
     void flushSendBuffer();
+    int handFileRange();
+    int copyFileRange();
     void ensureClosed(const char* what) const;
     void finishConnect(int error);
     template <typename F> void guarded(F f);
@@ -176,6 +189,11 @@ private:
     int deferredError_ = 0;        // connect or send failure delivered on a later turn
     std::string sendBuf_;
     std::size_t sendPos_ = 0;
+    // The file range sendFile() still has to hand over (after sendBuf_).
+    int fileFd_ = -1;
+    int64_t fileOffset_ = 0;
+    std::size_t fileLeft_ = 0;
+    int64_t fileHanded_ = 0;
     mutable int lastError_ = 0;
     // Counts opened connections, so a notification path notices that a callback closed the
     // socket and opened a new connection on it.

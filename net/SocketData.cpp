@@ -3,9 +3,13 @@
 #include "net/Socket.h"
 #include "net/SocketSys.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace net {
 
@@ -25,6 +29,18 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = 0;
 #endif
+
+// sendfile() has no MSG_NOSIGNAL: a peer gone away must be an error code, not SIGPIPE's
+// default of ending the process. A disposition the program chose itself stays.
+void keepPeerResetsFromKilling() {
+    static const bool done = [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
 
 } // namespace
 
@@ -210,6 +226,8 @@ int Socket::receive(void* buf, std::size_t len) {
 void Socket::send(const void* data, std::size_t len) {
     if (state_ != wsConnected)
         throw ESocketException(socketErrorText(WSAENOTCONN));
+    if (fileLeft_ > 0)
+        throw ESocketException("Send: a file range is still being sent");
     const char* p = static_cast<const char*>(data);
     dataSentPending_ = true;
     if (allSent() && deferredError_ == 0) {
@@ -239,26 +257,122 @@ void Socket::send(const void* data, std::size_t len) {
     updateInterest();
 }
 
-void Socket::flushSendBuffer() {
-    while (!allSent()) {
-        ssize_t n = retryEintr([&] {
-            return ::send(fd_, sendBuf_.data() + sendPos_, sendBuf_.size() - sendPos_, kSendFlags);
-        });
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            closeWithError(lastSocketError());
+bool Socket::sendsFiles() {
+    return true;
+}
+
+void Socket::sendFile(int fileHandle, int64_t offset, std::size_t len) {
+    if (state_ != wsConnected)
+        throw ESocketException(socketErrorText(WSAENOTCONN));
+    if (fileLeft_ > 0)
+        throw ESocketException("Send: a file range is still being sent");
+    keepPeerResetsFromKilling();
+    dataSentPending_ = true;
+    fileFd_ = fileHandle;
+    fileOffset_ = offset;
+    fileLeft_ = len;
+    fileHanded_ = 0;
+    if (sendBuf_.size() == sendPos_ && deferredError_ == 0) {
+        const int error = handFileRange();
+        if (error != 0) {
+            // Reported on a later turn, as send() does.
+            fileLeft_ = 0;
+            deferredError_ = error;
+            lastError_ = error;
+            reactor_.deferDataSent(this);
             return;
         }
-        sendPos_ += static_cast<std::size_t>(n);
-    }
-    if (!allSent()) {
-        // Keep the buffer from growing without bound while the peer reads slowly.
-        if (sendPos_ > (1u << 20) && sendPos_ * 2 > sendBuf_.size()) {
-            sendBuf_.erase(0, sendPos_);
-            sendPos_ = 0;
+        if (allSent()) {
+            reactor_.deferDataSent(this);
+            return;
         }
-        return;
+    }
+    updateInterest();
+}
+
+// Hands the pending file range to the system as far as it takes it now. Returns 0, or the
+// error that ends the connection.
+int Socket::handFileRange() {
+    while (fileLeft_ > 0) {
+        off_t at = static_cast<off_t>(fileOffset_);
+        const std::size_t chunk = std::min<std::size_t>(fileLeft_, std::size_t{1} << 30);
+        const ssize_t n = retryEintr([&] { return ::sendfile(fd_, fileFd_, &at, chunk); });
+        if (n > 0) {
+            fileOffset_ += n;
+            fileHanded_ += n;
+            fileLeft_ -= static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            fileLeft_ = 0; // the file ends before the range does
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            return copyFileRange(); // a file the system cannot send from
+        } else {
+            return lastSocketError();
+        }
+    }
+    return 0;
+}
+
+// The rest of the range through the send buffer, for files sendfile() refuses.
+int Socket::copyFileRange() {
+    const std::size_t start = sendBuf_.size() - sendPos_;
+    sendBuf_.erase(0, sendPos_);
+    sendPos_ = 0;
+    sendBuf_.resize(start + fileLeft_);
+    std::size_t got = 0;
+    while (got < fileLeft_) {
+        const ssize_t n = retryEintr([&] {
+            return ::pread(fileFd_, sendBuf_.data() + start + got, fileLeft_ - got,
+                           static_cast<off_t>(fileOffset_ + static_cast<int64_t>(got)));
+        });
+        if (n < 0) {
+            sendBuf_.resize(start);
+            return winsockCodeFromErrno(errno);
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    sendBuf_.resize(start + got);
+    fileHanded_ += static_cast<int64_t>(got);
+    fileLeft_ = 0;
+    return 0;
+}
+
+void Socket::flushSendBuffer() {
+    for (;;) {
+        while (sendPos_ < sendBuf_.size()) {
+            ssize_t n = retryEintr([&] {
+                return ::send(fd_, sendBuf_.data() + sendPos_, sendBuf_.size() - sendPos_,
+                              kSendFlags);
+            });
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                closeWithError(lastSocketError());
+                return;
+            }
+            sendPos_ += static_cast<std::size_t>(n);
+        }
+        if (sendPos_ < sendBuf_.size()) {
+            // Keep the buffer from growing without bound while the peer reads slowly.
+            if (sendPos_ > (1u << 20) && sendPos_ * 2 > sendBuf_.size()) {
+                sendBuf_.erase(0, sendPos_);
+                sendPos_ = 0;
+            }
+            return;
+        }
+        if (fileLeft_ == 0)
+            break;
+        const int error = handFileRange();
+        if (error != 0) {
+            fileLeft_ = 0;
+            closeWithError(error);
+            return;
+        }
+        if (fileLeft_ > 0)
+            return; // the rest when the socket is writable again
     }
     sendBuf_.clear();
     sendPos_ = 0;

@@ -83,6 +83,21 @@ bool nameOrder(const std::string& a, const std::string& b) {
     return a < b;
 }
 
+// Keys whose byte order is nameOrder's first two steps: the rank of "." and "..", then the
+// names with ASCII case folded, compared as the signed characters nameOrder compares.
+std::vector<std::string> sortKeys(const std::vector<std::string>& names) {
+    std::vector<std::string> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        std::string& key = keys[i];
+        key.resize(name.size() + 1);
+        key[0] = static_cast<char>(rankOf(name));
+        for (std::size_t j = 0; j < name.size(); ++j)
+            key[j + 1] = static_cast<char>(static_cast<unsigned char>(lowerAscii(name[j])) ^ 0x80);
+    }
+    return keys;
+}
+
 bool searchOrder(const SearchRec& a, const SearchRec& b) {
     return nameOrder(a.Name, b.Name);
 }
@@ -211,8 +226,20 @@ void DirSearch::close() {
     error_ = 0;
 }
 
+DirNames::~DirNames() {
+    closeFolder();
+}
+
+void DirNames::closeFolder() {
+    if (folder_ >= 0)
+        ::close(folder_);
+    folder_ = -1;
+}
+
 bool DirNames::open(const std::string& localPattern, int attrFilter) {
+    closeFolder();
     names_.clear();
+    types_.clear();
     index_ = 0;
     error_ = 0;
     excluded_ = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
@@ -247,11 +274,32 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
         std::string name = de->d_name;
         if (isRoot && (name == "." || name == ".."))
             continue;
-        if (matchesWildcard(name, namePattern))
+        if (matchesWildcard(name, namePattern)) {
             names_.push_back(std::move(name));
+            types_.push_back(de->d_type);
+        }
     }
-    std::sort(names_.begin(), names_.end(), nameOrder);
-    names_.shrink_to_fit();
+    // Sorted through an index, so that each name keeps its type, and by keys made once per
+    // name, so that a comparison is a plain byte comparison instead of a fold per character.
+    const std::vector<std::string> keys = sortKeys(names_);
+    std::vector<uint32_t> order(names_.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [this, &keys](uint32_t x, uint32_t y) {
+        const int byKey = keys[x].compare(keys[y]);
+        return byKey != 0 ? byKey < 0 : names_[x] < names_[y];
+    });
+    std::vector<std::string> names(names_.size());
+    std::vector<unsigned char> types(names_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        names[i] = std::move(names_[order[i]]);
+        types[i] = types_[order[i]];
+    }
+    names_.swap(names);
+    types_.swap(types);
+    // Entries are examined relative to the folder, not by a walk of the whole path each time;
+    // without a descriptor to spare the whole path still does.
+    folder_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return true;
 }
 
@@ -259,12 +307,39 @@ bool DirNames::next(SearchRec& rec) {
     while (index_ < names_.size()) {
         std::string name = std::move(names_[index_]);
         names_[index_++] = std::string(); // a name taken is no longer held
-        const std::string path = directory_ + name;
-        std::optional<SearchRec> found = examine(AT_FDCWD, name, path.c_str());
+        std::optional<SearchRec> found;
+        if (folder_ >= 0) {
+            found = examine(folder_, name);
+        } else {
+            const std::string path = directory_ + name;
+            found = examine(AT_FDCWD, name, path.c_str());
+        }
         if (found && (found->Attr & excluded_) == 0) {
             rec = std::move(*found);
             return true;
         }
+    }
+    closeFolder();
+    return false;
+}
+
+bool DirNames::nextName(SearchRec& rec) {
+    while (index_ < names_.size()) {
+        const int type = index_ < types_.size() ? int{types_[index_]} : int{DT_UNKNOWN};
+        // A link is followed and an unknown type looked up, as the full search does.
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            if (next(rec))
+                return true;
+            continue;
+        }
+        rec.Name = std::move(names_[index_]);
+        names_[index_++] = std::string();
+        const mode_t mode = type == DT_DIR ? S_IFDIR : type == DT_REG ? S_IFREG : S_IFIFO;
+        rec.Attr = attributesOf(rec.Name, mode | S_IWUSR);
+        rec.Size = 0;
+        rec.LastWriteTime = rec.CreationTime = FileTime{};
+        if ((rec.Attr & excluded_) == 0)
+            return true;
     }
     return false;
 }

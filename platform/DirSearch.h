@@ -57,17 +57,29 @@ private:
 // name per entry, not its facts or its listing line.
 class DirNames {
 public:
+    DirNames() = default;
+    ~DirNames();
+    DirNames(const DirNames&) = delete;
+    DirNames& operator=(const DirNames&) = delete;
+
     // Collects and sorts the names matching the pattern; false (with error() set) when the
     // folder cannot be read. A plain name is found as findFirst finds it.
     bool open(const std::string& localPattern, int attrFilter);
     // Examines the next name; false at the end. Entries gone or filtered out are skipped.
     bool next(SearchRec& rec);
+    // The next name for a listing of names only: where the folder tells an entry's type, its
+    // name and the attributes that filter it, without examining it (no size or times).
+    bool nextName(SearchRec& rec);
     int error() const { return error_; }
     std::size_t size() const { return names_.size(); }
 
 private:
+    void closeFolder();
+
     std::string directory_; // native, ending in "/"
+    int folder_ = -1;       // the folder, held while names are left to examine
     std::vector<std::string> names_;
+    std::vector<unsigned char> types_; // the folder's type of each name, where it tells one
     std::size_t index_ = 0;
     int excluded_ = 0;
     int error_ = 0;

@@ -67,7 +67,9 @@ TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpStri
         return {nullptr, BackslashesToSlashes(parsed.Path)};
     auto lines = [names, kind, clock, more = found](std::string& line) mutable {
         platform::SearchRec entry;
-        while (more && (more = names->next(entry))) {
+        // Names alone need no look at each entry where the folder tells its type.
+        while (more &&
+               (more = kind == ListingKind::Names ? names->nextName(entry) : names->next(entry))) {
             line = ListingLine(kind, entry, clock);
             if (!line.empty())
                 return true;

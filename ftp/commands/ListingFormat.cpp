@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace ftp {
 
@@ -31,8 +32,15 @@ bool IsVolumeLabel(const platform::SearchRec& entry) {
 
 TListingClock TListingClock::System() {
     TListingClock clock;
-    clock.ToLocal = [](int64_t seconds) {
-        return platform::localCivilTime(seconds);
+    // The entries of a folder often share their time to the second: the zone's conversion is
+    // made once for a run of them.
+    clock.ToLocal = [known = int64_t{0},
+                     local = std::optional<platform::CivilTime>{}](int64_t seconds) mutable {
+        if (!local || seconds != known) {
+            local = platform::localCivilTime(seconds);
+            known = seconds;
+        }
+        return *local;
     };
     clock.CurrentYear = platform::localCivilTime(static_cast<int64_t>(std::time(nullptr))).year;
     return clock;
@@ -69,7 +77,13 @@ TFtpString LongLine(const platform::SearchRec& entry, const platform::CivilTime&
     char columns[96];
     std::snprintf(columns, sizeof columns, "%11s %s %2.2d %5s ", size.c_str(),
                   MonthNames[month - 1], localModified.day, timeOrYear);
-    return PermissionText(entry) + "   1 ftp      ftp  " + columns + entry.Name;
+    TFtpString line;
+    line.reserve(64 + entry.Name.size()); // with room for the CR LF that ends it
+    line += PermissionText(entry);
+    line += "   1 ftp      ftp  ";
+    line += columns;
+    line += entry.Name;
+    return line;
 }
 
 TFtpString FactsTime(const platform::FileTime& utc) {
@@ -114,7 +128,9 @@ TFtpString ListingLine(ListingKind kind, const platform::SearchRec& entry,
         line = FactsText(entry);
         break;
     }
-    return line.empty() ? line : line + "\r\n";
+    if (!line.empty())
+        line += "\r\n";
+    return line;
 }
 
 TListingArgument ParseListingArgument(const TFtpString& argument) {

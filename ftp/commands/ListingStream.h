@@ -20,7 +20,7 @@ public:
     using LineSource = std::function<bool(std::string& line)>;
 
     TListingStream() = default;
-    explicit TListingStream(LineSource source) : source_(std::move(source)) {}
+    explicit TListingStream(LineSource source) : source_(std::move(source)), made_(true) {}
 
     int64_t Read(char* buf, int64_t len) override {
         int64_t done = 0;
@@ -33,9 +33,10 @@ public:
             pos_ += n;
             done += n;
         }
-        if (source_ && pos_ == static_cast<int64_t>(bytes_.size())) {
-            dropped_ += pos_; // what was read is not held
-            bytes_.clear();
+        if (made_ && pos_ > 0) {
+            // What was read is not held: at most the rest of one line stays.
+            dropped_ += pos_;
+            bytes_.erase(0, static_cast<std::size_t>(pos_));
             pos_ = 0;
         }
         return done;
@@ -123,7 +124,8 @@ private:
     int64_t pos_ = 0;   // read position within bytes_
     int64_t dropped_ = 0;
     LineSource source_;
-    std::string tail_; // appended while lines are still to come
+    bool made_ = false; // made from a source as it is read, so what was read is dropped
+    std::string tail_;  // appended while lines are still to come
 };
 
 } // namespace ftp

@@ -55,6 +55,14 @@ public:
             throw FtpServerException(e.what());
         }
     }
+    int FileHandle() const override { return file_.handle(); }
+    int64_t FileSize() const override {
+        try {
+            return file_.size();
+        } catch (const platform::FileError& e) {
+            throw FtpServerException(e.what());
+        }
+    }
 
 private:
     platform::File file_;

@@ -14,8 +14,9 @@ namespace {
 const char* const ResumeFailed = "Unable to set resume position in local file";
 const char* const CutByClient = "Data connection closed by client before the end of the data";
 
-// A listing is made as it is read: a small block keeps what an unread listing holds small.
-constexpr int64_t ListingBlock = 16 * 1024;
+// A listing is made as it is read: a block of moderate size keeps what an unread listing holds
+// small while a large listing still goes in few steps.
+constexpr int64_t ListingBlock = 64 * 1024;
 
 // An upload drained in one go (the client closed its end, or the session must end) stops
 // after this much, so one session cannot hold the thread for long.
@@ -191,19 +192,58 @@ void DiscardIncoming(TFtpCtrlSocket& client) {
     }
 }
 
+// A file download the system can take straight from the file, with nothing between the file
+// and the network to see its bytes.
+bool SendsFromFile(const TFtpCtrlSocket& client) {
+    return client.Transfer.Kind == TTransferKind::Retr && net::Socket::sendsFiles() &&
+           client.TransferStream->FileHandle() >= 0;
+}
+
+// Hands the next piece of the file to the system; returns its size, 0 at the file's end.
+int64_t SendFilePiece(const TFtpServer& server, TFtpCtrlSocket& client) {
+    TTransfer& t = client.Transfer;
+    TTransferStream& stream = *client.TransferStream;
+    if (t.FileEnd < 0) {
+        t.FilePos = t.RestartPos;
+        t.FileEnd = stream.FileSize();
+    }
+    // A file cut shorter while it was sent ends the piece early: only what went is counted.
+    const int64_t missing = t.PieceAsked - client.DataSocket->fileBytesHanded();
+    if (t.PieceAsked > 0 && missing > 0) {
+        client.BytesTransferred -= missing;
+        t.FilePos -= missing;
+        t.FileEnd = t.FilePos;
+    }
+    t.PieceAsked = 0;
+    if (t.FilePos >= t.FileEnd)
+        t.FileEnd = stream.FileSize(); // the file may have grown, as a reader would see
+    const int64_t n = std::min<int64_t>(t.FileEnd - t.FilePos, std::max(server.DataBlockSize, 1));
+    if (n <= 0)
+        return 0;
+    t.PieceAsked = n;
+    t.FilePos += n;
+    client.BytesTransferred += n;
+    client.DataSocket->sendFile(stream.FileHandle(), t.FilePos - n, static_cast<std::size_t>(n));
+    return n;
+}
+
 void SendNextBlock(TFtpServer& server, TFtpCtrlSocket& client) {
     TTransfer& t = client.Transfer;
     try {
-        char* buf = Block(server, client);
         int64_t n = 0;
-        if (client.TransferStream)
+        if (client.TransferStream && SendsFromFile(client)) {
+            n = SendFilePiece(server, client);
+        } else if (client.TransferStream) {
+            char* buf = Block(server, client);
             n = client.TransferStream->Read(
                 buf, t.IsListing() ? std::min<int64_t>(ListingBlock, client.BlockBufferSize)
                                    : static_cast<int64_t>(client.BlockBufferSize));
-        if (n > 0) {
-            client.BytesTransferred += n;
-            client.DataSocket->send(buf, static_cast<std::size_t>(n));
-        } else if (!t.EndOfData) {
+            if (n > 0) {
+                client.BytesTransferred += n;
+                client.DataSocket->send(buf, static_cast<std::size_t>(n));
+            }
+        }
+        if (n <= 0 && !t.EndOfData) {
             t.EndOfData = true;
             t.State = TTransferState::Ending;
             server.PostTransferMsg(TFtpServer::MsgCloseData(), client);

@@ -34,6 +34,11 @@ struct TTransfer {
     bool PeerClosed = false;  // the client closed its end cleanly after the last byte
     bool EndOfData = false;   // send: the stream is exhausted
     bool Prepared = false;    // its connection may start it (a RETR waits for MsgStartSend)
+    // A download the system takes straight from its file: the next piece's start, the file's
+    // end as last seen (-1 until the first piece) and the size of the piece in flight.
+    int64_t FilePos = 0;
+    int64_t FileEnd = -1;
+    int64_t PieceAsked = 0;
 
     bool IsUpload() const {
         return Kind == TTransferKind::Stor || Kind == TTransferKind::Appe ||

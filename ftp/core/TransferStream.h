@@ -13,6 +13,10 @@ public:
     virtual int64_t Write(const char* buf, int64_t len) = 0;
     // Positions from the start; returns the resulting position.
     virtual int64_t Seek(int64_t pos) = 0;
+    // A stream over a plain local file offers its descriptor and its size now, so that a
+    // download can be taken by the system straight from the file; -1 for any other stream.
+    virtual int FileHandle() const { return -1; }
+    virtual int64_t FileSize() const { return -1; }
 };
 
 } // namespace ftp

@@ -261,6 +261,15 @@ void Socket::send(const void* data, std::size_t len) {
     updateInterest();
 }
 
+// Downloads read and send() here: a file's bytes go through the send buffer.
+bool Socket::sendsFiles() {
+    return false;
+}
+
+void Socket::sendFile(int, int64_t, std::size_t) {
+    throw ESocketException("Send: file ranges are not sent by this socket layer");
+}
+
 void Socket::flushSendBuffer() {
     while (!allSent()) {
         const std::size_t left = sendBuf_.size() - sendPos_;

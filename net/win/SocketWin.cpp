@@ -160,6 +160,8 @@ void Socket::resetConnectionState() {
     deferredError_ = 0;
     sendBuf_.clear();
     sendPos_ = 0;
+    fileFd_ = -1;
+    fileLeft_ = 0;
 }
 
 void Socket::prepareConnection() {

@@ -194,4 +194,13 @@ bool DirNames::next(SearchRec& rec) {
     return false;
 }
 
+DirNames::~DirNames() = default;
+
+void DirNames::closeFolder() {}
+
+// The system's search tells nothing without a look-up of its own here.
+bool DirNames::nextName(SearchRec& rec) {
+    return next(rec);
+}
+
 } // namespace platform

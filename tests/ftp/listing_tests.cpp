@@ -7,6 +7,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <QDateTime>
@@ -179,6 +182,40 @@ TEST(Listing, SearchPatternsOptionsAndHiddenEntries) {
     EXPECT_EQ(lines[1].substr(54), "..");
     EXPECT_EQ(lines[2].substr(54), ".hidden");
 }
+
+#ifndef _WIN32
+// NLST takes names and types from the folder itself where it can; it must still list exactly
+// the entries LIST lists: links followed (a dangling one left out), special files only with
+// "-a".
+TEST(Listing, NamesListTheEntriesLongLinesDo) {
+    Site site;
+    const std::string dir = site.ts.rootNative() + "/";
+    ASSERT_EQ(::symlink("readme.txt", (dir + "to-file").c_str()), 0);
+    ASSERT_EQ(::symlink("shows", (dir + "to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir + "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "pipe").c_str(), 0600), 0);
+    Session s(site.ts);
+    for (const std::string options : {"", "-a "}) {
+        SCOPED_TRACE(options);
+        std::string final;
+        std::vector<std::string> fromLong;
+        for (const std::string& line :
+             Lines(Listing(s, Mode::Passive, "LIST " + options, &final))) {
+            const std::string name = line.substr(54);
+            if (name != "." && name != "..")
+                fromLong.push_back(name + "\r\n");
+        }
+        std::string expected;
+        for (const std::string& line : fromLong)
+            expected += line;
+        EXPECT_EQ(Listing(s, Mode::Passive, "NLST " + options, &final), expected);
+        EXPECT_EQ(final, "226 File sent ok");
+        EXPECT_NE(expected.find("to-folder"), std::string::npos);
+        EXPECT_EQ(expected.find("dangling"), std::string::npos);
+        EXPECT_EQ(expected.find("pipe") != std::string::npos, !options.empty());
+    }
+}
+#endif
 
 TEST(Listing, EmptySubdirectoryInEachFormat) {
     Site site;

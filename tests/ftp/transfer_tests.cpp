@@ -12,6 +12,20 @@ namespace {
 
 const Mode BothModes[] = {Mode::Passive, Mode::Active};
 
+// Counts the messages the server posts to itself.
+class EventCounter : public QObject {
+public:
+    explicit EventCounter(int& count) : count_(count) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() >= QEvent::User)
+            ++count_;
+        return false;
+    }
+
+private:
+    int& count_;
+};
+
 } // namespace
 
 TEST(Transfer, DownloadsAndUploadsAreByteExact) {
@@ -327,15 +341,53 @@ TEST(Transfer, EventsAndFailingHandlers) {
     EXPECT_EQ(s.cmd("NOOP").substr(0, 4), "200 ");
 }
 
+#ifndef _WIN32
+// A file that changes while it is sent is sent as a reader would see it: cut short, the
+// download ends at the new end with no byte invented; grown, it goes on to the new end.
+TEST(Transfer, AFileChangedWhileSentIsSentAsItIsThen) {
+    TestServer ts;
+    Root root(ts);
+    constexpr std::size_t Block = 256 * 1024;
+    struct Row {
+        const char* name;
+        std::size_t newSize; // the file's size after the first block went
+    };
+    for (const Row& row : {Row{"cut inside the second block", Block + 1000},
+                           Row{"cut at the first block", Block}, Row{"grown", 5 * Block + 17}}) {
+        SCOPED_TRACE(row.name);
+        const std::string before = Pattern(4 * Block, 3);
+        const std::string after = Pattern(row.newSize, 3);
+        root.write("f.bin", before);
+        bool changed = false;
+        ts.server->OnRetrDataSent = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int) {
+            if (!changed)
+                root.write("f.bin", after); // the same bytes as far as both go
+            changed = true;
+        };
+        Session s(ts);
+        std::string final;
+        const std::string got = s.download(Mode::Passive, "f.bin", &final);
+        EXPECT_EQ(final, "226 File sent ok");
+        EXPECT_EQ(got.size(), after.size());
+        EXPECT_TRUE(got == after);
+        ASSERT_EQ(ts.server->ClientCount(), 1);
+        EXPECT_EQ(ts.server->ClientAt(0)->BytesTransferred, static_cast<int64_t>(after.size()))
+            << "the count a host sees";
+    }
+}
+#endif
+
 namespace {
 
 // The work a transfer costs is counted in blocks (each a file read and a send, or a receive
-// and a file write, and a turn of the event loop): a guard against a data path that falls
-// back to small steps, counted rather than timed.
+// and a file write, and a turn of the event loop) and in the server's posted messages: a guard
+// against a data path that falls back to small steps or to extra turns, counted rather than
+// timed. Where the system sends from the file, a download copies nothing through the process,
+// so it never needs the session's block buffer.
 TEST(Transfer, BlocksPerTransferStayFew) {
     TestServer ts;
     Root root(ts);
-    int sent = 0, received = 0;
+    int sent = 0, received = 0, messages = 0;
     ts.server->OnRetrDataSent = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, net::Socket&, int) {
         ++sent;
     };
@@ -343,20 +395,31 @@ TEST(Transfer, BlocksPerTransferStayFew) {
                                          const char*, int, int) {
         ++received;
     };
+    EventCounter counter(messages);
+    ts.server->installEventFilter(&counter);
     struct Row {
         std::size_t size;
         int maxSent, maxReceived;
     };
     // 256 KiB blocks: a 1 MiB download is 4 sends; an upload takes what each readiness holds.
+    // A download posts two messages (start, end of data), whatever its size.
+    constexpr int MaxMessagesPerDownload = 2;
     for (const Row& row : {Row{64 * 1024, 1, 16}, Row{1024 * 1024, 4, 64}}) {
         SCOPED_TRACE(row.size);
         root.write("f.bin", Pattern(row.size));
         Session s(ts);
+        ASSERT_EQ(ts.server->ClientCount(), 1);
+        ftp::TFtpCtrlSocket& session = *ts.server->ClientAt(0);
         std::string final;
         sent = 0;
+        messages = 0;
         EXPECT_TRUE(s.download(Mode::Passive, "f.bin", &final) == Pattern(row.size));
         EXPECT_EQ(final, "226 File sent ok");
         EXPECT_LE(sent, row.maxSent);
+        EXPECT_LE(messages, MaxMessagesPerDownload);
+        if (net::Socket::sendsFiles()) {
+            EXPECT_EQ(session.BlockBufferSize, 0u) << "the download was copied through a buffer";
+        }
         received = 0;
         EXPECT_EQ(s.upload(Mode::Passive, "STOR g.bin", Pattern(row.size)), "226 File received ok");
         EXPECT_LE(received, row.maxReceived);

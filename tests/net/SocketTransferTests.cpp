@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace net;
 using nettest::Listener;
@@ -119,6 +121,68 @@ TEST_F(TransferTest, BulkSendsDrainWithOneDataSentEach) {
         EXPECT_TRUE(waitFor(
             [&] { return dataSent == static_cast<int>((row.total + row.block - 1) / row.block); }));
         EXPECT_EQ(s.bufferedBytes(), 0u);
+    }
+}
+
+// A file range goes like a send: one OnDataSent per range, never inside the call, bytes
+// exact; a range reaching past the file's end ends with the file.
+TEST_F(TransferTest, FileRangesDrainWithOneDataSentEach) {
+    if (!Socket::sendsFiles())
+        GTEST_SKIP() << "this socket layer sends no file ranges";
+    struct Row {
+        const char* name;
+        std::size_t fileSize;
+        std::size_t offset; // of the first range
+        std::size_t range;  // asked for each time, from OnDataSent until the end
+    };
+    const Row rows[] = {
+        {"one range", 8u << 20, 0, 8u << 20},
+        {"chained ranges", 4u << 20, 0, 256u << 10},
+        {"from an offset", 1u << 20, 1000, 64u << 10},
+        {"past the end", 100000, 0, 1u << 20},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        char path[] = "/tmp/tessaro-range-XXXXXX";
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ::unlink(path);
+        const std::string data = pattern(row.fileSize);
+        ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        auto c = connectClient();
+        Socket& s = lastAccepted();
+        std::string got;
+        int closed = -1;
+        collect(*c, &got, &closed);
+        std::size_t next = row.offset;
+        int dataSent = 0, ranges = 0;
+        bool inSend = false, ended = false;
+        auto sendNext = [&] {
+            inSend = true;
+            s.sendFile(fd, static_cast<int64_t>(next), row.range);
+            inSend = false;
+            ++ranges;
+        };
+        s.OnDataSent = [&](int err) {
+            EXPECT_EQ(err, 0);
+            EXPECT_FALSE(inSend) << "OnDataSent raised inside sendFile()";
+            EXPECT_TRUE(s.allSent());
+            ++dataSent;
+            const auto handed = static_cast<std::size_t>(s.fileBytesHanded());
+            EXPECT_EQ(handed, std::min(row.range, row.fileSize - next));
+            next += handed;
+            if (handed == row.range && next < row.fileSize)
+                sendNext();
+            else
+                ended = true;
+        };
+        sendNext();
+        const std::size_t expected = row.fileSize - row.offset;
+        ASSERT_TRUE(waitFor([&] { return ended && got.size() == expected; }, 20000)) << got.size();
+        EXPECT_TRUE(got == data.substr(row.offset));
+        EXPECT_EQ(dataSent, ranges);
+        EXPECT_EQ(s.bufferedBytes(), 0u);
+        ::close(fd);
     }
 }
 

@@ -113,6 +113,31 @@ TEST_F(DirSearchTest, OrderPutsDotEntriesFirstThenNamesWithoutCase) {
     EXPECT_EQ(names, expected);
 }
 
+// The listing search sorts by keys made once per name and takes names without examining
+// entries the folder types; it must give what the full search gives, in the same order, also
+// for names below "." in byte order, names equal but for case, and bytes above 0x7F.
+TEST_F(DirSearchTest, ListingSearchAgreesWithTheFullSearch) {
+    for (const char* name : {"B.txt", "b.TXT", "-first", "#x", "\xC3\xA9t\xC3\xA9", "Z", "zz", "a",
+                             "A", "\x7F", "_u", "a.txt.bak"})
+        dir.writeFile(name, "");
+    for (const int filter : {faAnyFile, faReadOnly | faArchive, faDirectory, faSysFile}) {
+        SCOPED_TRACE(filter);
+        std::vector<std::string> full;
+        DirSearch search;
+        for (bool ok = search.findFirst(dir.local("*"), filter); ok; ok = search.findNext())
+            full.push_back(search.current().Name);
+        for (const bool namesOnly : {false, true}) {
+            DirNames names;
+            ASSERT_TRUE(names.open(dir.local("*"), filter));
+            std::vector<std::string> listed;
+            SearchRec rec;
+            while (namesOnly ? names.nextName(rec) : names.next(rec))
+                listed.push_back(rec.Name);
+            EXPECT_EQ(listed, full) << (namesOnly ? "names only" : "examined");
+        }
+    }
+}
+
 TEST_F(DirSearchTest, PlainNamesMatchWithoutRegardToCase) {
     auto found = searchAll(dir.local("A.TXT"), 0);
     ASSERT_EQ(found.size(), 1u);
