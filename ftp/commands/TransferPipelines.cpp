@@ -59,6 +59,7 @@ bool OpenUploadFile(TFtpServer& server, TFtpCtrlSocket& client) {
     // holds it) must not leave it behind.
     t.FileCreated = size < 0;
     client.TransferStream = OpenTransferFile(t.Path, mode);
+    server.ShareCreatedFile(client, t.Path);
     if (mode == TransferOpenMode::CreateTruncate) {
         size = 0;
         client.Md5OnTheFly = calcMd5;

@@ -250,17 +250,31 @@ bool TFtpServer::IsClient(const void* object) const {
                        [object](const auto& c) { return c.get() == object; });
 }
 
+namespace {
+
+// Local paths name one file whatever their letter case.
+bool SamePath(const TFtpString& a, const TFtpString& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+} // namespace
+
 bool TFtpServer::UploadHolds(const TFtpString& localPath) const {
-    const auto sameText = [](const TFtpString& a, const TFtpString& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) ==
-                   std::tolower(static_cast<unsigned char>(y));
-        });
-    };
     return std::any_of(ClientList.begin(), ClientList.end(), [&](const auto& c) {
         const TTransfer& t = c->Transfer;
-        return t.Active() && t.IsUpload() && sameText(t.Path, localPath);
+        return t.Active() && t.IsUpload() && SamePath(t.Path, localPath);
     });
+}
+
+void TFtpServer::ShareCreatedFile(const TFtpCtrlSocket& opener, const TFtpString& localPath) {
+    for (const auto& c : ClientList) {
+        TTransfer& t = c->Transfer;
+        if (c.get() != &opener && t.Active() && t.IsUpload() && SamePath(t.Path, localPath))
+            t.FileCreated = false;
+    }
 }
 
 TFtpCtrlSocket* TFtpServer::FindClient(const TFtpCtrlSocket* client, int clientNumber) const {

@@ -151,6 +151,9 @@ public:
     bool IsClient(const void* object) const;
     // True when a session's upload is about to write the file (whatever the letter case).
     bool UploadHolds(const TFtpString& localPath) const;
+    // Another session opened the file for its upload too: an upload that created the file
+    // no longer removes it when it fails, since the other's result is in it.
+    void ShareCreatedFile(const TFtpCtrlSocket& opener, const TFtpString& localPath);
     void AddCommand(const TFtpString& keyword, TFtpSrvCommandProc proc);
     virtual void SendAnswer(TFtpCtrlSocket& Client, TFtpString Answer);
     // Bound local port of the listening socket (useful with Port "0").

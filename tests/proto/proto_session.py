@@ -295,11 +295,10 @@ class Session:
                 raise Violation("STOU name in use", f"s{self.slot}: {reply} while {x.name} "
                                 f"holds {describe(st.content)} with {len(st.writers)} writers")
             if st is not None and (st.writers or st.quarantined):
-                # The server gave this name again (its reservation is the ".tmp" twin): an
-                # earlier upload to it, cut off with its session, is checked now; an earlier
-                # STOU must have left nothing, or the name would not be free.
-                stou = all(w.kind == "STOU" and w.base is None for w in st.writers)
-                self.folder.settle(st, None if stou else False)
+                # The server gives a name only while no file has it and no upload is about to
+                # create it: an earlier upload to it, cut off with its session, left nothing.
+                # (The disk may already hold this STOU's first bytes.)
+                self.folder.settle(st, None)
         if x.upload:
             if x.kind == "APPE":
                 st = self.folder.files.get(x.name)
