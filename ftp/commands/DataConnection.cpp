@@ -186,6 +186,13 @@ void TFtpServer::AcceptPassiveConnection(TFtpCtrlSocket& Client) {
             ReleasePasvPort(Client);
             if (Client.Transfer.State == TTransferState::Waiting && !Client.PassiveAccepted)
                 EndTransfer(*this, Client, net::socketErrorText(error));
+        } else if (error == net::WSAECONNRESET || error == net::WSAECONNABORTED ||
+                   error == net::WSAENOTCONN) {
+            // Windows reports a connection reset before it was taken here, not on the taken
+            // connection: a transfer waiting for it fails as it would at the reset. The
+            // listener stays for the next transfer.
+            if (Client.Transfer.State == TTransferState::Waiting && !Client.PassiveAccepted)
+                EndTransfer(*this, Client, net::socketErrorText(error));
         }
         return;
     }

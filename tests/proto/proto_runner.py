@@ -138,9 +138,7 @@ def run_round(server, seed, rnd, actions=None, steps=60, stats=None, tag=""):
             server.alive()
         teardown(world)
         server.settle_fds()
-        for st in list(folder.files.values()):
-            if st.quarantined:
-                folder.settle(st)
+        settle_quarantined(server, folder)
         folder.check_unchanged()
         return None, done, transcript
     except (Violation, OSError) as v:
@@ -156,6 +154,26 @@ def run_round(server, seed, rnd, actions=None, steps=60, stats=None, tag=""):
             stats.rounds += 1
             stats.actions += len(done)
             stats.sessions += len(world.sessions)
+
+
+def settle_quarantined(server, folder):
+    """Checks the files whose upload was cut off with its session. Once the server's sockets
+    and files are gone it has finished with them; where its descriptors cannot be seen (under
+    Wine), a file gets until the deadline to show what it must hold."""
+    for st in list(folder.files.values()):
+        if not st.quarantined:
+            continue
+        end = time.monotonic() + (0 if server.check_fds else proto_session.DEADLINE)
+        writers = list(st.writers)
+        while True:
+            try:
+                folder.settle(st)
+                break
+            except Violation:
+                if time.monotonic() > end:
+                    raise
+                st.writers, st.quarantined = list(writers), True
+                time.sleep(0.05)
 
 
 def warm(server, folder, subdir):
