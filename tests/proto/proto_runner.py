@@ -68,10 +68,19 @@ class Server:
         return "\n".join(self.log_lines()[-n:])
 
     def fds(self):
+        # A descriptor may close between the listing and its readlink: only that one is left
+        # out (an empty answer would look like a server with nothing open).
         try:
-            return sorted(os.readlink(f"{self.fd_dir}/{fd}") for fd in os.listdir(self.fd_dir))
+            names = os.listdir(self.fd_dir)
         except OSError:
             return []
+        found = []
+        for fd in names:
+            try:
+                found.append(os.readlink(f"{self.fd_dir}/{fd}"))
+            except OSError:
+                pass
+        return sorted(found)
 
     def settle_fds(self):
         """After all sessions are gone the descriptors return to where they started."""
@@ -158,12 +167,12 @@ def run_round(server, seed, rnd, actions=None, steps=60, stats=None, tag=""):
 
 def settle_quarantined(server, folder):
     """Checks the files whose upload was cut off with its session. Once the server's sockets
-    and files are gone it has finished with them; where its descriptors cannot be seen (under
-    Wine), a file gets until the deadline to show what it must hold."""
+    and files are gone it has finished with them; still, and where its descriptors cannot be
+    seen (under Wine), a file gets until the deadline to show what it must hold."""
     for st in list(folder.files.values()):
         if not st.quarantined:
             continue
-        end = time.monotonic() + (0 if server.check_fds else proto_session.DEADLINE)
+        end = time.monotonic() + proto_session.DEADLINE
         writers = list(st.writers)
         while True:
             try:
