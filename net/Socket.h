@@ -93,7 +93,7 @@ public:
     int64_t fileBytesHanded() const { return fileHanded_; }
     bool allSent() const { return sendBuf_.size() == sendPos_ && fileLeft_ == 0; }
     // Bytes handed to the system that the peer has not acknowledged yet; 0 when the system
-    // cannot tell.
+    // cannot tell. Winsock gives no count: there it is 0 or 1 (something is unacknowledged).
     int64_t unacknowledgedBytes() const;
     std::size_t bufferedBytes() const { return sendBuf_.size() - sendPos_ + fileLeft_; }
 
@@ -195,6 +195,17 @@ private:
     std::size_t fileLeft_ = 0;
     int64_t fileHanded_ = 0;
     mutable int lastError_ = 0;
+#ifdef _WIN32
+    // Winsock counts no unacknowledged bytes; the system's connection table tells instead,
+    // looked up by the connection's ends (network byte order), noted when it is made.
+    void noteConnectionEnds();
+    struct Ends {
+        uint32_t localAddr = 0, peerAddr = 0;
+        uint16_t localPort = 0, peerPort = 0;
+    };
+    Ends ends_;
+    bool sendSideShut_ = false; // our end of stream has been handed to the system
+#endif
     // Counts opened connections, so a notification path notices that a callback closed the
     // socket and opened a new connection on it.
     unsigned generation_ = 0;

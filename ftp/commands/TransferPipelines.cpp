@@ -181,13 +181,12 @@ void DiscardIncoming(TFtpCtrlSocket& client) {
     TTransfer& t = client.Transfer;
     char scratch[4096];
     while (IsOpen(client)) {
-        const bool delivered = Delivered(client);
         const int n = client.DataSocket->receive(scratch, sizeof scratch);
         if (n > 0)
             continue;
         if (n == 0) {
             t.PeerClosed = true;
-            t.EndOfData = delivered; // a close before the last byte went out is a cut
+            t.EndOfData = Delivered(client); // a close before the last byte went out is a cut
         }
         return;
     }

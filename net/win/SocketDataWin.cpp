@@ -27,8 +27,30 @@ bool readableNow(int fd) {
     return select(0, &set, nullptr, nullptr, &zero) == 1;
 }
 
+// The outcome of a connect is known: the socket is writable (connected) or shows an error.
+bool connectSettled(int fd) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(toSocket(fd), &writable);
+    FD_SET(toSocket(fd), &failed);
+    timeval zero{0, 0};
+    return select(0, nullptr, &writable, &failed, &zero) > 0;
+}
+
 bool wouldBlock() {
     return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+// What an end of stream means: 0 for the peer's orderly close, else the reset that brought it.
+// Wine reports a reset connection as an orderly end, and keeps the reset for the next send:
+// a send of nothing finds it without sending anything (a connection whose sending side we
+// have shut answers that instead, and tells nothing).
+int endOfStreamError(int fd) {
+    if (::send(toSocket(fd), "", 0, 0) == 0)
+        return 0;
+    const int err = WSAGetLastError();
+    return err == WSAECONNRESET || err == WSAECONNABORTED ? err : 0;
 }
 
 } // namespace
@@ -125,7 +147,7 @@ void Socket::deliverReadNotifications() {
             // one serves does not spin.
             int r = peekOne(fd_);
             if (r == 0) {
-                closeWithError(0);
+                closeWithError(endOfStreamError(fd_));
             } else if (r < 0 && !wouldBlock()) {
                 closeWithError(lastSocketError());
             } else if (r > 0) {
@@ -160,8 +182,12 @@ void Socket::onWritable() {
             int plen = sizeof peer;
             if (getpeername(toSocket(fd_), reinterpret_cast<sockaddr*>(&peer), &plen) ==
                     SOCKET_ERROR &&
-                WSAGetLastError() == WSAENOTCONN)
-                return; // still in progress
+                WSAGetLastError() == WSAENOTCONN) {
+                if (!connectSettled(fd_))
+                    return; // still in progress
+                // Made and lost again before it was looked at: the peer reset it.
+                err = WSAECONNRESET;
+            }
         }
         finishConnect(err);
         return;
@@ -178,6 +204,11 @@ void Socket::onDeferred() {
             finishConnect(err);
         else if (state_ == wsConnected)
             closeWithError(err);
+        return;
+    }
+    if (state_ == wsConnecting) {
+        if (connectSettled(fd_))
+            onWritable();
         return;
     }
     auto alive = alive_;
@@ -218,8 +249,12 @@ int Socket::receive(void* buf, std::size_t len) {
     if (n > 0)
         return n;
     if (n == 0) {
+        lastError_ = endOfStreamError(fd_);
+        if (lastError_ != 0) {
+            readError_ = lastError_;
+            return -1;
+        }
         eofSeen_ = true;
-        lastError_ = 0;
         return 0;
     }
     lastError_ = lastSocketError();
@@ -296,7 +331,7 @@ void Socket::flushSendBuffer() {
     updateInterest();
     if (sendShutdown_) {
         sendShutdown_ = false;
-        ::shutdown(toSocket(fd_), SD_SEND);
+        sendSideShut_ = ::shutdown(toSocket(fd_), SD_SEND) == 0;
     }
     if (dataSentPending_) {
         dataSentPending_ = false;
@@ -317,7 +352,7 @@ void Socket::shutdown(ShutdownHow how) {
     }
     if (how == ShutdownSend || how == ShutdownBoth) {
         if (allSent())
-            ::shutdown(toSocket(fd_), SD_SEND);
+            sendSideShut_ = ::shutdown(toSocket(fd_), SD_SEND) == 0;
         else
             sendShutdown_ = true; // after the buffered bytes
     }

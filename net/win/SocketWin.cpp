@@ -6,7 +6,10 @@
 #include "net/SocketAddress.h"
 #include "net/win/SocketSysWin.h"
 
+#include <iphlpapi.h>
 #include <mstcpip.h>
+
+#include <vector>
 
 namespace net {
 
@@ -123,9 +126,47 @@ void Socket::setUrgentInline() {
         setIntOption(fd_, SOL_SOCKET, SO_OOBINLINE, 1);
 }
 
-// Winsock keeps no count of the bytes the peer has not acknowledged.
+void Socket::noteConnectionEnds() {
+    ends_ = Ends{};
+    sockaddr_in local{}, peer{};
+    int llen = sizeof local, plen = sizeof peer;
+    if (getsockname(toSocket(fd_), reinterpret_cast<sockaddr*>(&local), &llen) == 0 &&
+        getpeername(toSocket(fd_), reinterpret_cast<sockaddr*>(&peer), &plen) == 0 &&
+        local.sin_family == AF_INET && peer.sin_family == AF_INET)
+        ends_ = Ends{local.sin_addr.s_addr, peer.sin_addr.s_addr, local.sin_port, peer.sin_port};
+}
+
+// Winsock keeps no count of the bytes the peer has not acknowledged, but the connection table
+// shows when everything has been: only once the peer has acknowledged our end of stream, and
+// so every byte before it, does the connection wait in FIN_WAIT2, or in TIME_WAIT after the
+// peer's own close. Any other state (or none: reset) leaves something unacknowledged, counted
+// as one byte. A table that cannot be read tells nothing (0), as before.
 int64_t Socket::unacknowledgedBytes() const {
-    return 0;
+    if (!sendSideShut_ || ends_.peerPort == 0)
+        return fd_ >= 0 && state_ == wsConnected ? 1 : 0;
+    // The table is read once per call (Wine reads it from /proc, which takes milliseconds
+    // with thousands of connections), into a buffer that keeps the size the last one needed.
+    static std::vector<char> buf(64 * sizeof(MIB_TCPROW));
+    ULONG size = static_cast<ULONG>(buf.size());
+    DWORD r = GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buf.data()), &size, FALSE);
+    for (int attempt = 0; attempt < 4 && r == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        size += size / 4 + 16 * sizeof(MIB_TCPROW); // room for connections made meanwhile
+        buf.resize(size);
+        r = GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buf.data()), &size, FALSE);
+    }
+    if (r != NO_ERROR)
+        return 0;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(buf.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW& row = table->table[i];
+        if (row.dwLocalAddr == ends_.localAddr && row.dwRemoteAddr == ends_.peerAddr &&
+            static_cast<uint16_t>(row.dwLocalPort) == ends_.localPort &&
+            static_cast<uint16_t>(row.dwRemotePort) == ends_.peerPort)
+            return row.dwState == MIB_TCP_STATE_FIN_WAIT2 || row.dwState == MIB_TCP_STATE_TIME_WAIT
+                       ? 0
+                       : 1;
+    }
+    return 1;
 }
 
 // --- state and interest ---
@@ -162,6 +203,7 @@ void Socket::resetConnectionState() {
     sendPos_ = 0;
     fileFd_ = -1;
     fileLeft_ = 0;
+    sendSideShut_ = false;
 }
 
 void Socket::prepareConnection() {
@@ -186,6 +228,8 @@ void Socket::openConnection(int fd, TSocketState state) {
     resetConnectionState();
     fd_ = fd;
     ++generation_;
+    if (state == wsConnected)
+        noteConnectionEnds();
     reactor_.add(fd_, this);
     auto alive = alive_;
     setState(state);
@@ -321,13 +365,18 @@ void Socket::connect() {
         deferredError_ = err;
         reactor_.update(fd, false, false);
         reactor_.deferDataSent(this);
+        return;
     }
+    // A connect that completed before the notification was asked for may never be reported
+    // (Wine does not), so its outcome is looked for once the notification is in place.
+    reactor_.deferDataSent(this);
 }
 
 void Socket::finishConnect(int error) {
     auto alive = alive_;
     unsigned gen = generation_;
     if (error == 0) {
+        noteConnectionEnds();
         setState(wsConnected);
         if (!*alive || gen != generation_)
             return;

@@ -1,6 +1,7 @@
 """The client's model of the served folder and of the replies: what every file must hold,
 which uploads are still writing to it, and which reply texts count as what."""
 
+import collections
 import os
 import re
 
@@ -111,6 +112,7 @@ class Write:
         self.clean = False        # the client sent everything and closed the data cleanly
         self.ended = False        # the client closed or cut the data connection
         self.outcome = None       # "ok", "fail" or "lost" (no final reply will come)
+        self.doomed = False       # bound to fail (a STOR resuming past the file's end)
 
 
 class FileState:
@@ -130,7 +132,10 @@ class Folder:
         self.path = path
         os.makedirs(path)
         self.files = {}
-        self.twins = set()        # ".tmp" names that STOU may leave beside its file
+        # ".tmp" names that STOU may leave beside its file, with the number of STOUs that
+        # reserved each and have not failed: a failed STOU frees its name, and the next STOU
+        # may reserve the same twin again before the failure's reply has been read.
+        self.twins = collections.Counter()
         for i in range(6):
             size = rng.choice([0, 1, 700, 2048, 5000, 65536, 300000, 1200000])
             data = rng.randbytes(size)
@@ -292,7 +297,7 @@ class Folder:
         """Names a listing must show (stable files) and may show (any known name)."""
         must = {n for n, st in self.files.items()
                 if st.content is not None and not st.writers and not st.quarantined}
-        may = set(self.files) | self.twins | {".", ".."}
+        may = set(self.files) | set(self.twins) | {".", ".."}
         return must, may
 
 

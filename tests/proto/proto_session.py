@@ -287,9 +287,11 @@ class Session:
         x = Xfer(job, self.folder)
         if x.kind == "STOU":
             x.name = local_basename(reply.text[len("150 Opening data connection for "):-1])
-            self.folder.twins.add(x.name + ".tmp")
+            self.folder.twins[x.name + ".tmp"] += 1
             st = self.folder.files.get(x.name)
-            if st is not None and (any(w.outcome is None and not w.ended for w in st.writers) or (
+            # A doomed upload creates nothing, so its name may be given as soon as it failed.
+            if st is not None and (any(w.outcome is None and not w.ended and not w.doomed
+                                       for w in st.writers) or (
                     st.content is not None and not st.writers and not st.quarantined)):
                 # A file of that name, or an upload that is about to create it.
                 raise Violation("STOU name in use", f"s{self.slot}: {reply} while {x.name} "
@@ -310,6 +312,7 @@ class Session:
             x.write.sent += x.plan[:x.early]
             base = x.write.base
             x.must_fail = x.kind == "STOR" and x.offset > len(base or b"")
+            x.write.doomed = x.must_fail
         elif x.kind == "RETR" and x.name in self.folder.files:
             self.folder.files[x.name].readers += 1
         elif x.listing:
@@ -436,7 +439,9 @@ class Session:
                 # end passive mode: the next transfer starts with a fresh PASV.
                 self.pasv_pending = True
             if not ok and x.kind == "STOU":
-                self.folder.twins.discard(x.name + ".tmp")
+                self.folder.twins[x.name + ".tmp"] -= 1
+                if self.folder.twins[x.name + ".tmp"] <= 0:
+                    del self.folder.twins[x.name + ".tmp"]
             if x.write is not None and x.write.outcome is None:
                 self.folder.end_write(x.name, x.write, "ok" if ok else "fail")
             elif x.write is not None and ok:
