@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -44,20 +45,27 @@ int attributesOf(const std::string& name, mode_t mode) {
     return attr;
 }
 
-// Examines one entry of an open directory, following symbolic links; nullopt when the entry
-// cannot be examined (a dangling link, an entry removed meanwhile).
-std::optional<SearchRec> examine(int dirFd, const std::string& name, const char* path = nullptr) {
+// Examines one entry of an open directory, following symbolic links, into rec (its name
+// included); false when the entry cannot be examined (a dangling link, an entry removed
+// meanwhile).
+bool examineInto(int dirFd, const char* name, SearchRec& rec, const char* path = nullptr) {
     struct statx stx {};
-    if (statx(dirFd, path != nullptr ? path : name.c_str(), AT_STATX_SYNC_AS_STAT,
+    if (statx(dirFd, path != nullptr ? path : name, AT_STATX_SYNC_AS_STAT,
               STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
-        return std::nullopt;
-    SearchRec rec;
+        return false;
     rec.Name = name;
-    rec.Attr = attributesOf(name, stx.stx_mode);
+    rec.Attr = attributesOf(rec.Name, stx.stx_mode);
     rec.Size = S_ISREG(stx.stx_mode) ? static_cast<int64_t>(stx.stx_size) : 0;
     rec.LastWriteTime = fromStatx(stx.stx_mtime);
     rec.CreationTime =
         (stx.stx_mask & STATX_BTIME) != 0 ? fromStatx(stx.stx_btime) : rec.LastWriteTime;
+    return true;
+}
+
+std::optional<SearchRec> examine(int dirFd, const std::string& name) {
+    SearchRec rec;
+    if (!examineInto(dirFd, name.c_str(), rec))
+        return std::nullopt;
     return rec;
 }
 
@@ -83,19 +91,58 @@ bool nameOrder(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-// Keys whose byte order is nameOrder's first two steps: the rank of "." and "..", then the
-// names with ASCII case folded, compared as the signed characters nameOrder compares.
-std::vector<std::string> sortKeys(const std::vector<std::string>& names) {
-    std::vector<std::string> keys(names.size());
+// The order of names by nameOrder, found through keys whose byte order is nameOrder's first
+// two steps (the rank of "." and "..", then the names with ASCII case folded, as the signed
+// characters nameOrder compares). The keys are made once per name and kept side by side in
+// one buffer, so a comparison is one memcmp; the names' bytes break a tie. A folder read in
+// order or in reverse order (as file systems often give it) is not sorted again.
+std::vector<uint32_t> sortedOrder(const std::vector<std::string>& names) {
+    struct Key {
+        std::size_t offset;
+        std::size_t size;
+    };
+    std::size_t total = 0;
+    for (const std::string& name : names)
+        total += name.size() + 1;
+    std::string arena(total, '\0');
+    std::vector<Key> keys(names.size());
+    std::size_t at = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        std::string& key = keys[i];
-        key.resize(name.size() + 1);
-        key[0] = static_cast<char>(rankOf(name));
-        for (std::size_t j = 0; j < name.size(); ++j)
-            key[j + 1] = static_cast<char>(static_cast<unsigned char>(lowerAscii(name[j])) ^ 0x80);
+        keys[i] = Key{at, name.size() + 1};
+        arena[at++] = static_cast<char>(rankOf(name));
+        for (const char c : name)
+            arena[at++] = static_cast<char>(static_cast<unsigned char>(lowerAscii(c)) ^ 0x80);
     }
-    return keys;
+    const char* base = arena.data();
+    auto before = [&](uint32_t x, uint32_t y) {
+        const Key a = keys[x], b = keys[y];
+        const int byKey = std::memcmp(base + a.offset, base + b.offset, std::min(a.size, b.size));
+        if (byKey != 0)
+            return byKey < 0;
+        if (a.size != b.size)
+            return a.size < b.size;
+        return names[x] < names[y];
+    };
+    // "." and ".." go first whatever the folder's order; the rest keeps its order, is turned
+    // round, or is sorted.
+    std::vector<uint32_t> order;
+    order.reserve(names.size());
+    for (uint32_t i = 0; i < names.size(); ++i)
+        if (rankOf(names[i]) < 2)
+            order.push_back(i);
+    std::sort(order.begin(), order.end(), before);
+    const auto rest = static_cast<std::ptrdiff_t>(order.size());
+    for (uint32_t i = 0; i < names.size(); ++i)
+        if (rankOf(names[i]) == 2)
+            order.push_back(i);
+    const auto first = order.begin() + rest;
+    if (!std::is_sorted(first, order.end(), before)) {
+        std::reverse(first, order.end());
+        if (!std::is_sorted(first, order.end(), before))
+            std::sort(first, order.end(), before);
+    }
+    return order;
 }
 
 bool searchOrder(const SearchRec& a, const SearchRec& b) {
@@ -279,16 +326,8 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
             types_.push_back(de->d_type);
         }
     }
-    // Sorted through an index, so that each name keeps its type, and by keys made once per
-    // name, so that a comparison is a plain byte comparison instead of a fold per character.
-    const std::vector<std::string> keys = sortKeys(names_);
-    std::vector<uint32_t> order(names_.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [this, &keys](uint32_t x, uint32_t y) {
-        const int byKey = keys[x].compare(keys[y]);
-        return byKey != 0 ? byKey < 0 : names_[x] < names_[y];
-    });
+    // Sorted through an index, so that each name keeps its type.
+    const std::vector<uint32_t> order = sortedOrder(names_);
     std::vector<std::string> names(names_.size());
     std::vector<unsigned char> types(names_.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -305,19 +344,17 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
 
 bool DirNames::next(SearchRec& rec) {
     while (index_ < names_.size()) {
-        std::string name = std::move(names_[index_]);
-        names_[index_++] = std::string(); // a name taken is no longer held
-        std::optional<SearchRec> found;
+        const std::string& name = names_[index_++];
+        bool found;
         if (folder_ >= 0) {
-            found = examine(folder_, name);
+            found = examineInto(folder_, name.c_str(), rec);
         } else {
             const std::string path = directory_ + name;
-            found = examine(AT_FDCWD, name, path.c_str());
+            found = examineInto(AT_FDCWD, name.c_str(), rec, path.c_str());
         }
-        if (found && (found->Attr & excluded_) == 0) {
-            rec = std::move(*found);
+        names_[index_ - 1] = std::string(); // a name taken is no longer held
+        if (found && (rec.Attr & excluded_) == 0)
             return true;
-        }
     }
     closeFolder();
     return false;

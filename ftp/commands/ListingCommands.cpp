@@ -65,13 +65,12 @@ TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpStri
     const bool found = names->open(pattern, filter) && names->size() > 0;
     if (!found && !NamesAnEntry(named))
         return {nullptr, BackslashesToSlashes(parsed.Path)};
-    auto lines = [names, kind, clock, more = found](std::string& line) mutable {
-        platform::SearchRec entry;
+    auto lines = [names, kind, clock, more = found,
+                  entry = platform::SearchRec()](std::string& text) mutable {
         // Names alone need no look at each entry where the folder tells its type.
         while (more &&
                (more = kind == ListingKind::Names ? names->nextName(entry) : names->next(entry))) {
-            line = ListingLine(kind, entry, clock);
-            if (!line.empty())
+            if (AppendListingLine(text, kind, entry, clock))
                 return true;
         }
         return false;

@@ -1,8 +1,10 @@
 #include "ftp/commands/ListingFormat.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 namespace ftp {
 
@@ -14,10 +16,31 @@ const char* const MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 bool IsExecutableName(const TFtpString& name) {
     const auto dot = name.find_last_of('.');
-    if (dot == TFtpString::npos)
+    if (dot == TFtpString::npos || name.size() - dot != 4)
         return false;
-    const TFtpString ext = UpperCase(name.substr(dot));
-    return ext == ".EXE" || ext == ".COM" || ext == ".BAT";
+    char ext[3];
+    for (int i = 0; i < 3; ++i) {
+        const char c = name[dot + 1 + static_cast<std::size_t>(i)];
+        ext[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const std::string_view e(ext, 3);
+    return e == "EXE" || e == "COM" || e == "BAT";
+}
+
+// Appends text right-aligned in a field of the given width.
+void AppendRight(TFtpString& out, std::string_view text, std::size_t width) {
+    if (text.size() < width)
+        out.append(width - text.size(), ' ');
+    out.append(text);
+}
+
+// The decimal digits of a number, with zeros in front up to minDigits.
+std::string_view Digits(char (&buf)[24], int64_t value, int minDigits = 1) {
+    char* end = std::to_chars(buf + 2, buf + sizeof buf, value).ptr;
+    char* begin = buf + 2;
+    while (value >= 0 && end - begin < minDigits && begin > buf)
+        *--begin = '0';
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
 bool IsDirectory(const platform::SearchRec& entry) {
@@ -61,28 +84,50 @@ TFtpString PermissionText(const platform::SearchRec& entry) {
     return perm;
 }
 
-TFtpString LongLine(const platform::SearchRec& entry, const platform::CivilTime& localModified,
-                    int currentYear) {
-    if (IsVolumeLabel(entry))
-        return TFtpString();
-    char timeOrYear[16];
-    if (localModified.year == currentYear)
-        std::snprintf(timeOrYear, sizeof timeOrYear, "%2.2d:%2.2d", localModified.hour,
-                      localModified.minute);
-    else
-        std::snprintf(timeOrYear, sizeof timeOrYear, "%5d", localModified.year);
+// Appends the LIST line (without CR LF): the columns an ls -l reader expects, made without a
+// formatted print per field, since a listing of a large folder makes thousands of them.
+void AppendLongLine(TFtpString& out, const platform::SearchRec& entry,
+                    const platform::CivilTime& localModified, int currentYear) {
+    char digits[24];
+    char clock[24];
+    std::string_view timeOrYear;
+    const auto twoDigits = [](int v) {
+        return v >= 0 && v <= 99;
+    };
+    if (localModified.year != currentYear) {
+        timeOrYear = Digits(clock, localModified.year);
+    } else if (twoDigits(localModified.hour) && twoDigits(localModified.minute)) {
+        clock[0] = static_cast<char>('0' + localModified.hour / 10);
+        clock[1] = static_cast<char>('0' + localModified.hour % 10);
+        clock[2] = ':';
+        clock[3] = static_cast<char>('0' + localModified.minute / 10);
+        clock[4] = static_cast<char>('0' + localModified.minute % 10);
+        timeOrYear = std::string_view(clock, 5);
+    } else {
+        std::snprintf(clock, sizeof clock, "%2.2d:%2.2d", localModified.hour, localModified.minute);
+        timeOrYear = clock;
+    }
     const int month =
         localModified.month >= 1 && localModified.month <= 12 ? localModified.month : 1;
-    const TFtpString size = std::to_string(IsDirectory(entry) ? 0 : entry.Size);
-    char columns[96];
-    std::snprintf(columns, sizeof columns, "%11s %s %2.2d %5s ", size.c_str(),
-                  MonthNames[month - 1], localModified.day, timeOrYear);
+    out += PermissionText(entry);
+    out += "   1 ftp      ftp  ";
+    char sizeDigits[24];
+    AppendRight(out, Digits(sizeDigits, IsDirectory(entry) ? 0 : entry.Size), 11);
+    out += ' ';
+    out += MonthNames[month - 1];
+    out += ' ';
+    out += Digits(digits, localModified.day, 2);
+    out += ' ';
+    AppendRight(out, timeOrYear, 5);
+    out += ' ';
+    out += entry.Name;
+}
+
+TFtpString LongLine(const platform::SearchRec& entry, const platform::CivilTime& localModified,
+                    int currentYear) {
     TFtpString line;
-    line.reserve(64 + entry.Name.size()); // with room for the CR LF that ends it
-    line += PermissionText(entry);
-    line += "   1 ftp      ftp  ";
-    line += columns;
-    line += entry.Name;
+    if (!IsVolumeLabel(entry))
+        AppendLongLine(line, entry, localModified, currentYear);
     return line;
 }
 
@@ -111,25 +156,35 @@ TFtpString FactsText(const platform::SearchRec& entry) {
            ";modify=" + FactsTime(entry.LastWriteTime) + "; " + entry.Name;
 }
 
-TFtpString ListingLine(ListingKind kind, const platform::SearchRec& entry,
+bool AppendListingLine(TFtpString& out, ListingKind kind, const platform::SearchRec& entry,
                        const TListingClock& clock) {
     if (!HasListableName(entry))
-        return TFtpString();
-    TFtpString line;
+        return false;
     switch (kind) {
     case ListingKind::Names:
-        if (entry.Name != "." && entry.Name != "..")
-            line = entry.Name;
+        if (entry.Name == "." || entry.Name == ".." || entry.Name.empty())
+            return false;
+        out += entry.Name;
         break;
     case ListingKind::Long:
-        line = LongLine(entry, clock.ToLocal(entry.LastWriteTime.seconds), clock.CurrentYear);
+        if (IsVolumeLabel(entry))
+            return false;
+        AppendLongLine(out, entry, clock.ToLocal(entry.LastWriteTime.seconds), clock.CurrentYear);
         break;
     case ListingKind::Facts:
-        line = FactsText(entry);
+        if (IsVolumeLabel(entry))
+            return false;
+        out += FactsText(entry);
         break;
     }
-    if (!line.empty())
-        line += "\r\n";
+    out += "\r\n";
+    return true;
+}
+
+TFtpString ListingLine(ListingKind kind, const platform::SearchRec& entry,
+                       const TListingClock& clock) {
+    TFtpString line;
+    AppendListingLine(line, kind, entry, clock);
     return line;
 }
 

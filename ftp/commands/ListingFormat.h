@@ -52,6 +52,9 @@ TFtpString FactsText(const platform::SearchRec& entry);
 // out (NLST leaves out "." and "..", which clients would fetch as files).
 TFtpString ListingLine(ListingKind kind, const platform::SearchRec& entry,
                        const TListingClock& clock);
+// The same line appended to out; false (out unchanged) when the entry is left out.
+bool AppendListingLine(TFtpString& out, ListingKind kind, const platform::SearchRec& entry,
+                       const TListingClock& clock);
 
 // The argument of LIST, NLST or MLSD split the way ls-minded clients send it ("-a",
 // "-la sub"): a first word starting with "-" is a set of ls options, the rest is the path.

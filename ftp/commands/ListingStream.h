@@ -16,8 +16,8 @@ namespace ftp {
 
 class TListingStream : public TTransferStream {
 public:
-    // Gives the next line (CR LF included); false when there is none left.
-    using LineSource = std::function<bool(std::string& line)>;
+    // Appends the next line (CR LF included) to the text; false when there is none left.
+    using LineSource = std::function<bool(std::string& text)>;
 
     TListingStream() = default;
     explicit TListingStream(LineSource source) : source_(std::move(source)), made_(true) {}
@@ -94,22 +94,17 @@ private:
         dropped_ += pos_;
         bytes_.erase(0, static_cast<std::size_t>(pos_));
         pos_ = 0;
-        std::string line;
         while (static_cast<int64_t>(bytes_.size()) < wanted) {
-            if (!source_(line)) {
+            if (!source_(bytes_)) {
                 Finish();
                 break;
             }
-            bytes_ += line;
         }
         return pos_ < static_cast<int64_t>(bytes_.size());
     }
     void Materialize() {
-        std::string line;
         while (source_) {
-            if (source_(line))
-                bytes_ += line;
-            else
+            if (!source_(bytes_))
                 Finish();
         }
     }

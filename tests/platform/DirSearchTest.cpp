@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,6 +136,52 @@ TEST_F(DirSearchTest, ListingSearchAgreesWithTheFullSearch) {
                 listed.push_back(rec.Name);
             EXPECT_EQ(listed, full) << (namesOnly ? "names only" : "examined");
         }
+    }
+}
+
+// A folder the system reads back in listing order, in reverse (tmpfs gives the reverse of the
+// order of creation) or in no order lists in the same order as the full search.
+TEST(DirNamesOrder, TheFoldersOwnOrderNeverChangesTheListing) {
+    const std::vector<std::string> ordered = {"#x",    "-first", "a", "A",  "B.txt",
+                                              "b.TXT", "sub",    "Z", "zz", "\xC3\xA9t\xC3\xA9"};
+    const std::vector<std::string> shuffled = {
+        "zz", "a", "\xC3\xA9t\xC3\xA9", "B.txt", "#x", "sub", "A", "Z", "-first", "b.TXT"};
+    const std::vector<std::string> reversed(ordered.rbegin(), ordered.rend());
+    TempDir fallback;
+    const std::vector<std::string>* creations[] = {&ordered, &reversed, &shuffled};
+    for (int order = 0; order < 3; ++order) {
+        const std::vector<std::string>* creation = creations[order];
+        // tmpfs where there is one, so that the order of creation is the order read back.
+        std::string base = "/dev/shm/tessaro-order-XXXXXX";
+        if (mkdtemp(base.data()) == nullptr) {
+            base = fallback.native("order-" + std::to_string(order));
+            ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+        }
+        for (const std::string& name : *creation) {
+            const std::string path = base + "/" + name;
+            if (name == "sub")
+                mkdir(path.c_str(), 0755);
+            else
+                close(open(path.c_str(), O_CREAT | O_WRONLY, 0644));
+        }
+        const std::string pattern = platform::toLocalPath(base + "/") + "*";
+        std::vector<std::string> full;
+        DirSearch search;
+        for (bool ok = search.findFirst(pattern, faAnyFile); ok; ok = search.findNext())
+            full.push_back(search.current().Name);
+        for (const bool namesOnly : {false, true}) {
+            DirNames names;
+            ASSERT_TRUE(names.open(pattern, faAnyFile));
+            std::vector<std::string> listed;
+            SearchRec rec;
+            while (namesOnly ? names.nextName(rec) : names.next(rec))
+                listed.push_back(rec.Name);
+            EXPECT_EQ(listed, full) << "created in order " << order;
+        }
+        ASSERT_EQ(full.size(), ordered.size() + 2);
+        EXPECT_EQ(full[0], ".");
+        EXPECT_EQ(full[1], "..");
+        std::filesystem::remove_all(base);
     }
 }
 
