@@ -24,12 +24,13 @@ using sys::retryEintr;
 
 namespace {
 
+// Flags already set (a socket made or accepted with them) are left as they are.
 bool makeNonBlockingCloexec(int fd) {
     int fl = fcntl(fd, F_GETFL);
-    if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
+    if (fl < 0 || ((fl & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0))
         return false;
     int fdfl = fcntl(fd, F_GETFD);
-    return fdfl >= 0 && fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC) == 0;
+    return fdfl >= 0 && ((fdfl & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC) == 0);
 }
 
 int newTcpSocket() {
