@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -69,8 +70,11 @@ TListingClock TListingClock::System() {
     return clock;
 }
 
+// Two scans of the whole name: find_first_of would look each character up in the set.
 bool HasListableName(const platform::SearchRec& entry) {
-    return entry.Name.find_first_of("\r\n") == TFtpString::npos;
+    const TFtpString& name = entry.Name;
+    return std::memchr(name.data(), '\r', name.size()) == nullptr &&
+           std::memchr(name.data(), '\n', name.size()) == nullptr;
 }
 
 TFtpString PermissionText(const platform::SearchRec& entry) {
