@@ -4,6 +4,7 @@
 #include "app/ConsoleOptions.h"
 #include "app/ServerEvents.h"
 #include "platform/LocalPath.h"
+#include "platform/LocalTime.h"
 #include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -16,9 +17,19 @@
 
 namespace {
 
+// The local time as "yyyy-MM-dd hh:mm:ss.zzz". The system's own conversion, which reads the
+// zone once, rather than QDateTime's, which looks at the zone file again for every entry.
+std::string localStamp() {
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const platform::CivilTime t = platform::localCivilTime(ms / 1000);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, static_cast<int>(ms % 1000));
+    return stamp;
+}
+
 void printEntry(const std::string& text, app::LogColour) {
-    const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz");
-    std::cout << stamp.toStdString() << ' ' << text << '\n' << std::flush;
+    std::cout << localStamp() << ' ' << text << '\n' << std::flush;
 }
 
 } // namespace
