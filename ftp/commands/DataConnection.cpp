@@ -77,6 +77,7 @@ void TFtpServer::SetPasvPortRangeStart(int value) {
             throw FtpServerException("Unable to change PasvPortRangeStart when port is in use.");
     }
     pasvPortRangeStart_ = value;
+    listenerPark_.Clear();
 }
 
 void TFtpServer::SetPasvPortRangeSize(int value) {
@@ -90,6 +91,7 @@ void TFtpServer::SetPasvPortRangeSize(int value) {
             throw FtpServerException("Unable to change PasvPortRangeSize when port is in use.");
     }
     pasvPortInUse_.resize(newSize, 0);
+    listenerPark_.Clear();
 }
 
 TFtpString TFtpServer::TakePasvPort() {
@@ -134,26 +136,31 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
     Client.PassiveDiscarded = false;
     Client.DataSessionOpen = false;
 
-    if (!Client.PasvListener) {
-        Client.PasvListener = std::make_unique<net::Socket>(reactor());
-        Client.PasvListener->setName(Client.DataSocket->name());
-    }
-    net::Socket& listener = *Client.PasvListener;
     try {
         const TFtpString port = TakePasvPort();
         if (port.empty())
             throw FtpServerException("No available PASV Ports");
         if (port != "0")
             Client.PasvPort = std::stoi(port);
-        listener.setAddr("0.0.0.0");
-        listener.setPort(port);
-        listener.setProto("tcp");
+        // The port's listener of an earlier transfer, when it is still open, listens already.
+        std::unique_ptr<net::Socket> parked = listenerPark_.Take(Client.PasvPort);
+        if (parked)
+            Client.PasvListener = std::move(parked);
+        else if (!Client.PasvListener)
+            Client.PasvListener = std::make_unique<net::Socket>(reactor());
+        net::Socket& listener = *Client.PasvListener;
+        listener.setName(Client.DataSocket->name());
         ClearHandlerSet(listener);
         listener.OnSessionAvailable = [this, &Client](int) {
             AcceptPassiveConnection(Client);
         };
-        listener.setNoReceiveLoop(true);
-        listener.listen();
+        if (listener.state() != net::wsListening) {
+            listener.setAddr("0.0.0.0");
+            listener.setPort(port);
+            listener.setProto("tcp");
+            listener.setNoReceiveLoop(true);
+            listener.listen();
+        }
 
         const int boundPort = listener.localPort();
         const auto local = ParseDottedIPv4(localIp);
@@ -166,7 +173,8 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
     } catch (const std::exception& e) {
         Answer = "500 PASV exception: '" + TFtpString(e.what()) + "'.";
         try {
-            listener.close();
+            if (Client.PasvListener)
+                Client.PasvListener->close();
         } catch (const std::exception&) {
         }
         ReleasePasvPort(Client);
@@ -209,7 +217,12 @@ void TFtpServer::AcceptPassiveConnection(TFtpCtrlSocket& Client) {
     }
     listener.OnSessionAvailable = nullptr;
     listener.OnSessionClosed = nullptr;
-    listener.close();
+    // A range port is taken again by the next PASV, most likely at once: its listener waits
+    // for it. A port the system chose is not asked for again.
+    if (Client.PasvPort != 0)
+        listenerPark_.Park(Client.PasvPort, std::move(Client.PasvListener));
+    else
+        listener.close();
 
     incoming->setNoReceiveLoop(true);
     incoming->setLingerOff();

@@ -134,6 +134,7 @@ void TFtpServer::Start() {
 
 void TFtpServer::Stop() {
     ServerSocket->close();
+    listenerPark_.Clear();
     if (CheckLogOptions(net::loProtSpecInfo))
         DebugLog(ServerSocket->name() + " stopped");
 }

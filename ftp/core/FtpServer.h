@@ -5,6 +5,7 @@
 
 #include "ftp/core/FtpCtrlSocket.h"
 #include "ftp/core/FtpTypes.h"
+#include "ftp/core/PassiveListenerPark.h"
 #include "net/DebugLogger.h"
 #include "net/Reactor.h"
 #include "net/Socket.h"
@@ -365,6 +366,7 @@ private:
     std::unique_ptr<net::Socket> ServerSocket;
     int pasvPortRangeStart_ = 0;
     std::vector<uint8_t> pasvPortInUse_; // PasvPortInUse
+    TPassiveListenerPark listenerPark_;  // after reactor_: its listeners live inside it
     bool destroying_ = false;
 };
 

@@ -332,6 +332,53 @@ TEST(Pasv, SilentWindDownAfterAFailedCommand) {
     EXPECT_EQ(ts.server->TakePasvPort(), std::to_string(start)); // back in the range
 }
 
+// A range port's listener stays open once its connection has come, for the next PASV that
+// takes the port. A connection made to it in between, even from the client's own address,
+// never becomes a session's data connection: it is closed, and the next transfer goes to the
+// connection made after its 227. Unused, the listener goes after a second, and at Stop.
+TEST(Pasv, AListenerKeptForTheNextTransferHandsOnNoStrayConnection) {
+    TestServer ts;
+    Root root(ts);
+    root.write("f.txt", "for the client's own connection");
+    const int start = FreePortRange(1);
+    ASSERT_GT(start, 0);
+    ts.server->SetPasvPortRangeStart(start);
+    ts.server->SetPasvPortRangeSize(1);
+    Session s(ts);
+    std::string final;
+    ASSERT_EQ(s.download(Mode::Passive, "f.txt", &final), "for the client's own connection");
+    ASSERT_EQ(final, "226 File sent ok");
+
+    // One stray connects while the listener waits alone, one after the next PASV was sent:
+    // the server reads that PASV before it hears of the connection.
+    RawSocket early, late;
+    if (early.connectTo("127.0.0.1", start)) {
+        EXPECT_TRUE(early.waitClosed());
+    }
+    ASSERT_TRUE(s.client.sendRaw("PASV\r\n"));
+    const bool lateConnected = late.connectTo("127.0.0.1", start);
+    EXPECT_EQ(s.reply(), PasvReply("127,0,0,1", start));
+    s.pasvPort_ = start;
+    EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
+    RawSocket data = s.connectData();
+    EXPECT_EQ(data.readToEnd(), "for the client's own connection");
+    data.close();
+    EXPECT_EQ(s.reply(), "226 File sent ok");
+    if (lateConnected) {
+        EXPECT_TRUE(late.waitClosed());
+        EXPECT_EQ(late.readToEnd(100), "");
+    }
+
+    // Nobody takes the port again: within a few seconds it refuses connections.
+    EXPECT_TRUE(pumpUntil([&] { return !RawSocket().connectTo("127.0.0.1", start); }, 5000));
+
+    // Stop closes a kept listener at once.
+    ASSERT_EQ(s.download(Mode::Passive, "f.txt", &final), "for the client's own connection");
+    ASSERT_EQ(final, "226 File sent ok");
+    ts.server->Stop();
+    EXPECT_FALSE(RawSocket().connectTo("127.0.0.1", start));
+}
+
 TEST(Transfer, EmptyUploadsLeaveTheirFile) {
     struct Row {
         const char* what;
