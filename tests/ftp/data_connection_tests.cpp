@@ -352,9 +352,8 @@ TEST(Pasv, AListenerKeptForTheNextTransferHandsOnNoStrayConnection) {
     // One stray connects while the listener waits alone, one after the next PASV was sent:
     // the server reads that PASV before it hears of the connection.
     RawSocket early, late;
-    if (early.connectTo("127.0.0.1", start)) {
-        EXPECT_TRUE(early.waitClosed());
-    }
+    ASSERT_TRUE(early.connectTo("127.0.0.1", start)) << "the listener was not kept";
+    EXPECT_TRUE(early.waitClosed());
     ASSERT_TRUE(s.client.sendRaw("PASV\r\n"));
     const bool lateConnected = late.connectTo("127.0.0.1", start);
     EXPECT_EQ(s.reply(), PasvReply("127,0,0,1", start));
