@@ -13,6 +13,9 @@ Usage: proto_runner.py [FTPD] [options]; the environment sets what CI does not:
   TESSARO_PROTO_SHRINK_SECONDS  time allowed for shrinking a failure (default 120)
   TESSARO_PROTO_FDCHECK   0 skips the descriptor check (a server /proc cannot see)
   TESSARO_PROTO_AVOID     actions to leave out, to look past a known fault (proto_actions.py)
+  TESSARO_PROTO_PASV_RANGE  "auto" (16 free ports below the system's ephemeral ones, chosen
+                          at each server start) or START:SIZE: the server's passive range;
+                          unset, the system chooses passive ports
 Every run first replays the regression rows of regressions.json.
 """
 
@@ -22,6 +25,7 @@ import os
 import random
 import shlex
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -34,6 +38,22 @@ from proto_actions import World, after_step, describe_action, draw, execute, tea
 from proto_model import Folder, Violation  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+PASV_RANGE = None  # see TESSARO_PROTO_PASV_RANGE
+
+
+def free_port_range(size=16):
+    """START:SIZE of ports nothing holds now, below the ephemeral ports clients connect from."""
+    rng = random.SystemRandom()
+    for _ in range(200):
+        start = rng.randrange(20000, 32000 - size)
+        try:
+            for port in range(start, start + size):
+                with socket.socket() as probe:
+                    probe.bind(("0.0.0.0", port))
+        except OSError:
+            continue
+        return f"{start}:{size}"
+    raise RuntimeError("no free passive port range")
 
 
 class Server:
@@ -43,8 +63,11 @@ class Server:
         self.root = root
         self.logpath = os.path.join(root, "..", f"ftpd-{os.getpid()}-{time.monotonic_ns()}.log")
         self.logfile = open(self.logpath, "wb")
+        extra = []
+        if PASV_RANGE:
+            extra = ["--pasv-range", free_port_range() if PASV_RANGE == "auto" else PASV_RANGE]
         self.proc = subprocess.Popen(
-            command + ["--root", root, "--addr", "127.0.0.1", "--port", "0"],
+            command + ["--root", root, "--addr", "127.0.0.1", "--port", "0"] + extra,
             stdout=self.logfile, stderr=subprocess.STDOUT)
         self.port = None
         end = time.monotonic() + 20
@@ -82,6 +105,19 @@ class Server:
                 pass
         return sorted(found)
 
+    def listening_sockets(self):
+        """The server's TCP sockets in LISTEN state, as its descriptors name them."""
+        found = set()
+        try:
+            with open(f"/proc/{self.proc.pid}/net/tcp") as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if len(fields) > 9 and fields[3] == "0A":
+                        found.add(f"socket:[{fields[9]}]")
+        except OSError:
+            pass
+        return found
+
     def settle_fds(self):
         """After all sessions are gone the descriptors return to where they started."""
         if not self.check_fds:
@@ -95,9 +131,14 @@ class Server:
             # Sockets and files the start did not have; pipes and event descriptors come and go
             # with the runtime (the sanitizers open pipes of their own), so the count alone
             # could match while a session's connection or file is still open.
-            extra = [f for f in now if f not in self.baseline and
+            # With a passive range the server keeps a range port's listener open for a second
+            # after its transfer, for the next PASV: listening sockets are left out then.
+            listening = self.listening_sockets() if PASV_RANGE else set()
+            extra = [f for f in now if f not in self.baseline and f not in listening and
                      (f.startswith("socket:") or f.startswith("/"))]
-            if not extra and len(now) <= len(self.baseline) + 2:
+            # Each kept listener also holds a spare descriptor (on /dev/null).
+            kept = sum(1 for f in now if f in listening and f not in self.baseline)
+            if not extra and len(now) <= len(self.baseline) + 2 + 2 * kept:
                 return
             if time.monotonic() > end:
                 raise Violation("descriptor leak", f"{len(now)} descriptors, "
@@ -293,14 +334,18 @@ def main():
     p.add_argument("--no-rows", action="store_true", help="skip the regression rows")
     p.add_argument("--no-fd-check", action="store_true")
     p.add_argument("--row", help="run only this regression row (JSON, as printed)")
+    p.add_argument("--pasv-range", default=os.environ.get("TESSARO_PROTO_PASV_RANGE"),
+                   help='"auto" or START:SIZE (see TESSARO_PROTO_PASV_RANGE)')
     args = p.parse_args()
+    global PASV_RANGE
+    PASV_RANGE = args.pasv_range
     command = server_command(args)
     seed = args.seed or str(random.SystemRandom().randrange(10 ** 9))
     check_fds = not args.no_fd_check and os.environ.get("TESSARO_PROTO_FDCHECK", "1") != "0"
     budget = float(os.environ.get("TESSARO_PROTO_SHRINK_SECONDS", "120"))
     backend = os.environ.get("TESSARO_NET_BACKEND", "default")
     print(f"protocol test: seed {seed}, backend {backend}, {args.seconds:g} s, "
-          f"server {' '.join(command)}", flush=True)
+          f"passive range {PASV_RANGE or 'none'}, server {' '.join(command)}", flush=True)
 
     failures = []
     work = tempfile.mkdtemp(prefix="tessaro-proto-")
