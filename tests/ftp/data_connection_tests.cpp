@@ -38,6 +38,16 @@ int FreePortRange(int n) {
     return -1;
 }
 
+// Gives the server a passive range of n free ports; returns its first port, or -1.
+int UseFreeRange(TestServer& ts, int n) {
+    const int start = FreePortRange(n);
+    if (start > 0) {
+        ts.server->SetPasvPortRangeStart(start);
+        ts.server->SetPasvPortRangeSize(n);
+    }
+    return start;
+}
+
 std::string PasvReply(const std::string& a, int port) {
     return "227 Entering Passive Mode (" + a + "," + std::to_string(port / 256) + "," +
            std::to_string(port % 256) + ").";
@@ -148,10 +158,8 @@ TEST(Pasv, HijackFromAnotherAddressIsDropped) {
 
 TEST(Pasv, SameRangePortTwiceWithRangeOfOne) {
     TestServer ts;
-    const int start = FreePortRange(1);
+    const int start = UseFreeRange(ts, 1);
     ASSERT_GT(start, 0);
-    ts.server->SetPasvPortRangeStart(start);
-    ts.server->SetPasvPortRangeSize(1);
     Session s(ts);
     EXPECT_EQ(s.cmd("PASV"), PasvReply("127,0,0,1", start));
     EXPECT_EQ(s.cmd("PASV"), PasvReply("127,0,0,1", start));
@@ -161,10 +169,8 @@ TEST(Pasv, RangeExhaustedByThreeSessionsAndFreedAgain) {
     TestServer ts;
     Root root(ts);
     root.write("f.txt", "abc");
-    const int start = FreePortRange(2);
+    const int start = UseFreeRange(ts, 2);
     ASSERT_GT(start, 0);
-    ts.server->SetPasvPortRangeStart(start);
-    ts.server->SetPasvPortRangeSize(2);
     Session a(ts), b(ts), c(ts);
     EXPECT_EQ(a.client.pasv(), start);
     EXPECT_EQ(b.client.pasv(), start + 1);
@@ -309,10 +315,8 @@ TEST(Pasv, ConnectBeforeTheTransferCommand) {
 
 TEST(Pasv, SilentWindDownAfterAFailedCommand) {
     TestServer ts;
-    const int start = FreePortRange(1);
+    const int start = UseFreeRange(ts, 1);
     ASSERT_GT(start, 0);
-    ts.server->SetPasvPortRangeStart(start);
-    ts.server->SetPasvPortRangeSize(1);
     ts.server->OnValidatePut = [](ftp::TFtpServer&, ftp::TFtpCtrlSocket&, ftp::TFtpString&,
                                   bool& allowed) {
         allowed = false;
@@ -340,10 +344,8 @@ TEST(Pasv, AListenerKeptForTheNextTransferHandsOnNoStrayConnection) {
     TestServer ts;
     Root root(ts);
     root.write("f.txt", "for the client's own connection");
-    const int start = FreePortRange(1);
+    const int start = UseFreeRange(ts, 1);
     ASSERT_GT(start, 0);
-    ts.server->SetPasvPortRangeStart(start);
-    ts.server->SetPasvPortRangeSize(1);
     Session s(ts);
     std::string final;
     ASSERT_EQ(s.download(Mode::Passive, "f.txt", &final), "for the client's own connection");
