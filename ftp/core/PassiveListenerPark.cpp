@@ -44,11 +44,6 @@ TPassiveListenerPark::TPassiveListenerPark(QObject* owner) : QObject(owner) {
 void TPassiveListenerPark::Park(int port, std::unique_ptr<net::Socket> listener) {
     if (!listener)
         return;
-    listener->OnSessionConnected = nullptr;
-    listener->OnSessionClosed = nullptr;
-    listener->OnDataAvailable = nullptr;
-    listener->OnDataSent = nullptr;
-    listener->OnChangeState = nullptr;
     if (port <= 0 || listener->state() != net::wsListening) {
         listener->close();
         return;
@@ -69,7 +64,7 @@ void TPassiveListenerPark::Park(int port, std::unique_ptr<net::Socket> listener)
 std::unique_ptr<net::Socket> TPassiveListenerPark::Take(int port) {
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [port](const Entry& e) { return e.Port == port; });
-    if (port <= 0 || it == entries_.end())
+    if (it == entries_.end())
         return nullptr;
     std::unique_ptr<net::Socket> listener = std::move(it->Listener);
     entries_.erase(it);

@@ -29,7 +29,8 @@ class TPassiveListenerPark : public QObject {
 public:
     explicit TPassiveListenerPark(QObject* owner = nullptr);
 
-    // Keeps a listening socket of a range port; anything else is closed.
+    // Keeps a listening socket of a range port, its connection handler replaced by the
+    // shedding one (the caller has let go of the others); anything else is closed.
     void Park(int port, std::unique_ptr<net::Socket> listener);
     // The parked listener of that port, with the connections that reached it while parked
     // closed and no handlers set; null when none is parked there.
