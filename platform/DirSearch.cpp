@@ -311,19 +311,36 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
         error_ = search.error();
         return !names_.empty();
     }
-    DirHandle dir(opendir(directory_.c_str()));
-    if (dir.get() == nullptr) {
+    // The folder is read in large steps into a buffer kept for the next listing, and the same
+    // descriptor then serves to examine the entries.
+    folder_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
         error_ = errno;
         return false;
     }
     const bool isRoot = directory_ == "/";
-    while (const dirent* de = readdir(dir.get())) {
-        std::string name = de->d_name;
-        if (isRoot && (name == "." || name == ".."))
+    thread_local std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = getdents64(folder_, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
             continue;
-        if (matchesWildcard(name, namePattern)) {
-            names_.push_back(std::move(name));
-            types_.push_back(de->d_type);
+        if (got < 0) {
+            error_ = errno;
+            closeFolder();
+            return false;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* de = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += de->d_reclen;
+            std::string name = de->d_name;
+            if (isRoot && (name == "." || name == ".."))
+                continue;
+            if (matchesWildcard(name, namePattern)) {
+                names_.push_back(std::move(name));
+                types_.push_back(de->d_type);
+            }
         }
     }
     // Sorted through an index, so that each name keeps its type.
@@ -336,9 +353,6 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
     }
     names_.swap(names);
     types_.swap(types);
-    // Entries are examined relative to the folder, not by a walk of the whole path each time;
-    // without a descriptor to spare the whole path still does.
-    folder_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return true;
 }
 
