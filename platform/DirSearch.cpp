@@ -287,6 +287,7 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
     closeFolder();
     names_.clear();
     types_.clear();
+    order_.clear();
     index_ = 0;
     error_ = 0;
     excluded_ = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
@@ -309,6 +310,8 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
              found = search.findNext())
             names_.push_back(search.current().Name);
         error_ = search.error();
+        for (uint32_t i = 0; i < names_.size(); ++i)
+            order_.push_back(i); // the search's own order
         return !names_.empty();
     }
     // The folder is read in large steps into a buffer kept for the next listing, and the same
@@ -343,22 +346,14 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
             }
         }
     }
-    // Sorted through an index, so that each name keeps its type.
-    const std::vector<uint32_t> order = sortedOrder(names_);
-    std::vector<std::string> names(names_.size());
-    std::vector<unsigned char> types(names_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        names[i] = std::move(names_[order[i]]);
-        types[i] = types_[order[i]];
-    }
-    names_.swap(names);
-    types_.swap(types);
+    // The names stay where they were read, with their types; the listing goes by the order.
+    order_ = sortedOrder(names_);
     return true;
 }
 
 bool DirNames::next(SearchRec& rec) {
-    while (index_ < names_.size()) {
-        const std::string& name = names_[index_++];
+    while (index_ < order_.size()) {
+        std::string& name = names_[order_[index_++]];
         bool found;
         if (folder_ >= 0) {
             found = examineInto(folder_, name.c_str(), rec);
@@ -366,7 +361,7 @@ bool DirNames::next(SearchRec& rec) {
             const std::string path = directory_ + name;
             found = examineInto(AT_FDCWD, name.c_str(), rec, path.c_str());
         }
-        names_[index_ - 1] = std::string(); // a name taken is no longer held
+        name = std::string(); // a name taken is no longer held
         if (found && (rec.Attr & excluded_) == 0)
             return true;
     }
@@ -375,16 +370,18 @@ bool DirNames::next(SearchRec& rec) {
 }
 
 bool DirNames::nextName(SearchRec& rec) {
-    while (index_ < names_.size()) {
-        const int type = index_ < types_.size() ? int{types_[index_]} : int{DT_UNKNOWN};
+    while (index_ < order_.size()) {
+        const uint32_t at = order_[index_];
+        const int type = at < types_.size() ? int{types_[at]} : int{DT_UNKNOWN};
         // A link is followed and an unknown type looked up, as the full search does.
         if (type == DT_UNKNOWN || type == DT_LNK) {
             if (next(rec))
                 return true;
             continue;
         }
-        rec.Name = std::move(names_[index_]);
-        names_[index_++] = std::string();
+        rec.Name = std::move(names_[at]);
+        names_[at] = std::string();
+        ++index_;
         const mode_t mode = type == DT_DIR ? S_IFDIR : type == DT_REG ? S_IFREG : S_IFIFO;
         rec.Attr = attributesOf(rec.Name, mode | S_IWUSR);
         rec.Size = 0;

@@ -80,6 +80,7 @@ private:
     int folder_ = -1;       // the folder, held while names are left to examine
     std::vector<std::string> names_;
     std::vector<unsigned char> types_; // the folder's type of each name, where it tells one
+    std::vector<uint32_t> order_;      // indexes of names_ in listing order
     std::size_t index_ = 0;
     int excluded_ = 0;
     int error_ = 0;
