@@ -163,6 +163,7 @@ void Socket::resetConnectionState() {
     sendPos_ = 0;
     fileFd_ = -1;
     fileLeft_ = 0;
+    corked_ = false;
 }
 
 void Socket::prepareConnection() {

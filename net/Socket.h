@@ -154,6 +154,9 @@ private:
     void flushSendBuffer();
     int handFileRange();
     int copyFileRange();
+    void setCorked(bool on);
+    // Shorter ranges (a small file) leave at once with the end of stream that follows them.
+    static constexpr std::size_t CorkedRangeBytes = 128 * 1024;
     void ensureClosed(const char* what) const;
     void finishConnect(int error);
     template <typename F> void guarded(F f);
@@ -194,6 +197,7 @@ private:
     int64_t fileOffset_ = 0;
     std::size_t fileLeft_ = 0;
     int64_t fileHanded_ = 0;
+    bool corked_ = false; // long file ranges leave in full segments only (TCP_CORK)
     mutable int lastError_ = 0;
 #ifdef _WIN32
     // Winsock counts no unacknowledged bytes; the system's connection table tells instead,
