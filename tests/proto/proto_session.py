@@ -58,9 +58,16 @@ class Xfer:
         self.early = job.get("early", 0)
         self.expect = None
         self.must_fail = False
+        self.appends = None       # RETR of a file being appended: the appends in progress
         if self.kind == "RETR":
-            content = folder.files[self.name].content if self.name in folder.files else None
-            if content is None:
+            st = folder.files.get(self.name)
+            content = st.content if st is not None else None
+            if st is not None and st.writers and not st.quarantined and all(
+                    w.kind == "APPE" for w in st.writers):
+                # An append opens the file a block at a time: between blocks a download may
+                # read it, and then gets what was there, the appended bytes so far included.
+                self.appends = list(st.writers)
+            elif content is None:
                 self.must_fail = True
             else:
                 self.expect = content[self.offset:]
@@ -73,6 +80,22 @@ class Xfer:
         self.cut = False          # the client asked the server to cut it (PASV, ABOR)
         self.seconded = False     # another transfer command came after its client connected
         self.abandoned = False    # no final reply is owed any more
+
+
+def check_appended_download(x, slot):
+    """A download of a file while one append is in progress: the file as it was before the
+    append, followed by a prefix of what the append sent, read from the offset."""
+    if len(x.appends) != 1:
+        return  # several appends interleave in an order the model does not follow
+    w = x.appends[0]
+    base = bytes(w.base or b"")
+    whole = base + bytes(w.sent)
+    got = bytes(x.got)
+    if got != whole[x.offset:x.offset + len(got)] or len(got) < len(base) - x.offset:
+        raise Violation("download bytes wrong",
+                        f"s{slot}: 226 for RETR {x.name} at {x.offset} during an append: got "
+                        f"{describe(got)}, expected a prefix of {describe(whole[x.offset:])} "
+                        f"of at least {len(base) - x.offset} bytes")
 
 
 class Cmd:
@@ -472,6 +495,8 @@ class Session:
             if not x.eof:
                 raise Violation("download bytes wrong", f"s{self.slot}: {x.kind} 226, no EOF")
             check_listing(x.kind, bytes(x.got), self.folder, x.must_list)
+        elif x.appends is not None:
+            check_appended_download(x, self.slot)
         elif bytes(x.got) != x.expect:
             raise Violation("download bytes wrong",
                             f"s{self.slot}: 226 for RETR {x.name} at {x.offset}: got "
