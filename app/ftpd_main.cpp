@@ -5,6 +5,7 @@
 #include "app/ServerEvents.h"
 #include "platform/LocalPath.h"
 #include "platform/LocalTime.h"
+#include "platform/Machine.h"
 #include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,7 @@ void printEntry(const std::string& text, app::LogColour) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::keepFreedMemoryForReuse();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("Tessaro FTP");
 

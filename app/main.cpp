@@ -2,11 +2,13 @@
 
 #include "app/FormMain.h"
 #include "app/Program.h"
+#include "platform/Machine.h"
 #include "platform/TerminationSignals.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    platform::keepFreedMemoryForReuse();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaro FTP"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tessaro FTP"));

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace platform {
 
@@ -29,6 +32,16 @@ std::string workgroup() {
     if (name == "(none)")
         return {};
     return name;
+}
+
+void keepFreedMemoryForReuse() {
+#ifdef __GLIBC__
+    // Blocks up to 4 MiB (a listing of 100,000 names) come from the heap rather than from a
+    // mapping of their own, and up to 16 MiB freed at the heap's top stays there. Measured
+    // on a listing of 10,000 names: about 200 page faults fewer, a tenth of its time.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
 }
 
 } // namespace platform

@@ -9,4 +9,9 @@ std::string computerName(); // the host name
 std::string userName();     // the login name of the account that runs the program
 std::string workgroup();    // the NIS/DNS domain, empty when there is none
 
+// Keeps what the program frees for its next use rather than handing it back to the system
+// at once: listings and uploads take and free the same large blocks again and again, and
+// every fresh page costs a fault. Called once, at the start.
+void keepFreedMemoryForReuse();
+
 } // namespace platform

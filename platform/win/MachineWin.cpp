@@ -36,4 +36,7 @@ std::string workgroup() {
     return result;
 }
 
+// The Windows heap keeps freed blocks for reuse by itself.
+void keepFreedMemoryForReuse() {}
+
 } // namespace platform
