@@ -296,8 +296,8 @@ void Socket::sendFile(int fileHandle, int64_t offset, std::size_t len) {
 
 // A long download goes out in full segments only. Without the cork, the stream spliced
 // from the file also leaves in short segments, and the peer is woken for each: measured on
-// loopback, a 1 GiB download cost about a fifth more CPU, in this process and in the
-// client. The end of stream (the send shutdown or close that ends a transfer) pushes out
+// loopback, a 1 GiB download cost 8-20 % more CPU, in this process and in the client.
+// The end of stream (the send shutdown or close that ends a transfer) pushes out
 // the last partial segment; a send() after the file uncorks first.
 void Socket::setCorked(bool on) {
 #ifdef TCP_CORK
