@@ -73,6 +73,13 @@ bool directoryExists(const std::string& localPath) {
     return st && S_ISDIR(st->st_mode);
 }
 
+std::optional<int64_t> fileSize(const std::string& localPath) {
+    const std::optional<struct stat> st = statOf(localPath);
+    if (!st || !S_ISREG(st->st_mode))
+        return std::nullopt;
+    return static_cast<int64_t>(st->st_size);
+}
+
 bool deleteFile(const std::string& localPath) {
     const std::optional<std::string> path = native(localPath);
     if (!path)

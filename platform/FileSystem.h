@@ -4,6 +4,7 @@
 
 #include "platform/FileTime.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,8 @@ namespace platform {
 
 bool fileExists(const std::string& localPath);      // an existing regular file (links followed)
 bool directoryExists(const std::string& localPath); // an existing directory (links followed)
+// The size of an existing regular file (links followed); nullopt for anything else.
+std::optional<int64_t> fileSize(const std::string& localPath);
 
 // Deletes a file. Like the Windows delete, a read-only file or one that a transfer holds
 // open is not deleted.

@@ -1,6 +1,5 @@
 #include "ftp/commands/TransferFile.h"
 
-#include "ftp/commands/FileUtilities.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 
@@ -106,7 +105,7 @@ std::unique_ptr<TTransferStream> OpenTransferFile(const TFtpString& localPath,
 
 int64_t TransferFileSize(const TFtpString& localPath) {
     // The exact file only: a transfer never opens what a wildcard search would match.
-    return platform::fileExists(localPath) ? LocalFileSize(localPath) : -1;
+    return platform::fileSize(localPath).value_or(-1);
 }
 
 TFtpString CreateUniqueTempFile(const TFtpString& localDirectory) {

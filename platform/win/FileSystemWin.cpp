@@ -50,6 +50,22 @@ bool directoryExists(const std::string& localPath) {
     return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The file's own record, not its folder entry: the latter may lag behind a file that another
+// program is writing.
+std::optional<int64_t> fileSize(const std::string& localPath) {
+    const std::optional<std::wstring> path = native(localPath);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!path || !GetFileAttributesExW(path->c_str(), GetFileExInfoStandard, &data)) {
+        if (path)
+            win::failed();
+        return std::nullopt;
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return std::nullopt;
+    return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
+                                data.nFileSizeLow);
+}
+
 // The system refuses a read-only file and one that a transfer holds open.
 bool deleteFile(const std::string& localPath) {
     const std::optional<DWORD> attributes = attributesOf(localPath);

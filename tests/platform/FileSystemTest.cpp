@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <regex>
@@ -30,6 +31,20 @@ TEST(FileSystem, ExistenceTestsTellFilesFromDirectories) {
     EXPECT_TRUE(directoryExists(dir.local("d\\")));
     EXPECT_TRUE(directoryExists("C:\\"));
     EXPECT_FALSE(directoryExists(dir.local("f.txt")));
+}
+
+TEST(FileSystem, FileSizeIsForRegularFilesOnly) {
+    TempDir dir;
+    dir.writeFile("f.txt", "12345");
+    mkdir(dir.native("d").c_str(), 0755);
+    mkfifo(dir.native("pipe").c_str(), 0644);
+    symlink(dir.native("f.txt").c_str(), dir.native("link").c_str());
+    symlink(dir.native("gone").c_str(), dir.native("dangling").c_str());
+    EXPECT_EQ(fileSize(dir.local("f.txt")), 5);
+    EXPECT_EQ(fileSize(dir.local("F.TXT")), 5); // names match without regard to case
+    EXPECT_EQ(fileSize(dir.local("link")), 5);
+    for (const char* name : {"d", "pipe", "dangling", "none", "f*.txt"})
+        EXPECT_EQ(fileSize(dir.local(name)), std::nullopt) << name;
 }
 
 TEST(FileSystem, DirectoryLifecycle) {
