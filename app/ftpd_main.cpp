@@ -8,6 +8,7 @@
 #include "platform/Machine.h"
 #include "platform/TerminationSignals.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -29,8 +30,10 @@ std::string localStamp() {
     return stamp;
 }
 
+// Entries go out when the event loop is about to wait (see main), so that a busy turn writes
+// its entries together; on a terminal each line still goes out as it ends.
 void printEntry(const std::string& text, app::LogColour) {
-    std::cout << localStamp() << ' ' << text << '\n' << std::flush;
+    std::cout << localStamp() << ' ' << text << '\n';
 }
 
 } // namespace
@@ -90,6 +93,8 @@ int main(int argc, char** argv) {
     printEntry("Listening on " + options->Addr + ":" + std::to_string(server.ListenPort()),
                app::LogColour::Black);
 
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     [] { std::cout.flush(); });
     platform::onTerminationSignal(&application, [&server] {
         server.Stop();
         server.DisconnectAll();
