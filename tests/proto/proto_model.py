@@ -89,6 +89,18 @@ def local_basename(path_text):
     return re.split(r"[\\/]", path_text)[-1]
 
 
+def left_by_unfinished(w, disk):
+    """True when disk is what an upload that did not finish may leave: the old content, or
+    the sent bytes' prefix in place (a new file may also be gone)."""
+    if disk == w.base:
+        return True
+    off = len(w.base or b"") if w.kind == "APPE" else w.offset
+    if disk is None or len(disk) < off:
+        return False
+    k = common_prefix(disk[off:], w.sent)
+    return disk == apply_write(w.base, w.kind, w.offset, w.sent[:k])
+
+
 def apply_write(base, kind, offset, data):
     """The content an upload must leave: STOR replaces (or overwrites from REST's offset,
     keeping the tail), APPE adds at the end."""
@@ -242,11 +254,8 @@ class Folder:
         if w.base is None:
             raise Violation("failed upload left a file",
                             f"{w.kind} {name} failed but left {describe(disk)}")
-        off = len(w.base) if w.kind == "APPE" else w.offset
-        if disk is not None and len(disk) >= off:
-            k = common_prefix(disk[off:], w.sent)
-            if disk == apply_write(w.base, w.kind, w.offset, w.sent[:k]):
-                return
+        if left_by_unfinished(w, disk):
+            return
         raise Violation("failed upload corrupted file",
                         f"failed {w.kind} {name} at {w.offset} left {describe(disk)}; before "
                         f"{describe(w.base)}, sent {len(w.sent)} bytes")

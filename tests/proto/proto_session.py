@@ -11,8 +11,9 @@ import struct
 import time
 
 from proto_model import (RECEIVED_OK, SENT_OK, Violation, ReplyReader, appe_offset,
-                         check_listing, created_name, describe, is_busy, is_certain_final,
-                         is_failure_final, local_basename)
+                         apply_write, check_listing, created_name, describe, is_busy,
+                         is_certain_final, is_failure_final, left_by_unfinished,
+                         local_basename)
 
 DEADLINE = float(os.environ.get("TESSARO_PROTO_DEADLINE", "10"))
 USER, PASSWORD = "QX", "zq"
@@ -59,14 +60,19 @@ class Xfer:
         self.expect = None
         self.must_fail = False
         self.appends = None       # RETR of a file being appended: the appends in progress
+        self.unfinished = None    # RETR of a file whose upload's session died: that upload
         if self.kind == "RETR":
             st = folder.files.get(self.name)
             content = st.content if st is not None else None
-            if st is not None and st.writers and not st.quarantined and all(
-                    w.kind == "APPE" for w in st.writers):
+            if st is not None and st.writers and all(w.kind == "APPE" for w in st.writers):
                 # An append opens the file a block at a time: between blocks a download may
                 # read it, and then gets what was there, the appended bytes so far included.
+                # So too when the append's session has died: it may still be landing.
                 self.appends = list(st.writers)
+            elif st is not None and st.quarantined:
+                # The upload may have ended on the server or not: the file is as it left it,
+                # or as it was (a download during it is refused).
+                self.unfinished = st.writers[0]
             elif content is None:
                 self.must_fail = True
             else:
@@ -80,6 +86,26 @@ class Xfer:
         self.cut = False          # the client asked the server to cut it (PASV, ABOR)
         self.seconded = False     # another transfer command came after its client connected
         self.abandoned = False    # no final reply is owed any more
+
+
+def check_unfinished_download(x, slot):
+    """A download of a file whose upload's session died before its end was known: the
+    file as the upload may have left it, read from the offset."""
+    w = x.unfinished
+    got = bytes(x.got)
+    if x.offset == 0:
+        ok = left_by_unfinished(w, got)
+    else:
+        # Only a pipelined RETR meets such a file, and it has no offset of its own; from an
+        # offset, only the file's two settled forms are told.
+        ok = got in (bytes(w.base or b"")[x.offset:],
+                     apply_write(w.base, w.kind, w.offset, w.sent)[x.offset:])
+    if ok:
+        return
+    raise Violation("download bytes wrong",
+                    f"s{slot}: 226 for RETR {x.name} at {x.offset} after a {w.kind} whose "
+                    f"session died: got {describe(got)}; before {describe(w.base)}, sent "
+                    f"{len(w.sent)} bytes")
 
 
 def check_appended_download(x, slot):
@@ -497,6 +523,8 @@ class Session:
             check_listing(x.kind, bytes(x.got), self.folder, x.must_list)
         elif x.appends is not None:
             check_appended_download(x, self.slot)
+        elif x.unfinished is not None:
+            check_unfinished_download(x, self.slot)
         elif bytes(x.got) != x.expect:
             raise Violation("download bytes wrong",
                             f"s{self.slot}: 226 for RETR {x.name} at {x.offset}: got "
