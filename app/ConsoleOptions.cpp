@@ -34,8 +34,13 @@ std::string ConsoleUsage() {
            "  --pasv-addr ADDRESS   address announced in passive replies (default: the local one)\n"
            "  --help                show this text\n"
            "\n"
+#ifdef _WIN32
+           "Log entries go to standard output. Ctrl+C, Ctrl+Break or closing the console\n"
+           "stops the server and disconnects every client.\n";
+#else
            "Log entries go to standard output. SIGINT or SIGTERM stops the server and\n"
            "disconnects every client.\n";
+#endif
 }
 
 std::optional<ConsoleOptions> ParseConsoleOptions(const std::vector<std::string>& args,

@@ -6,7 +6,6 @@
 #include "app/MessageBoxes.h"
 #include "app/Pictures.h"
 #include "app/StartFailure.h"
-#include "app/SystemText.h"
 #include "app/TrayIcon.h"
 #include "controls/VantButton.h"
 #include "controls/VantCheckBox.h"
@@ -14,9 +13,11 @@
 #include "controls/VantEdit.h"
 #include "controls/VantPageControl.h"
 #include "controls/VantRichEdit.h"
+#include "platform/Instance.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -44,14 +45,13 @@ QColor rgbOf(LogColour colour) {
     return {0, 0, 0};
 }
 
-// The engine's strings carry bytes as they are, on the wire and in file names: the system's
-// 8-bit encoding (UTF-8 here), the same the settings file is written in. So the account a
+// The engine's texts are UTF-8 (on the wire each session's own encoding), so the account a
 // client sends compares byte for byte with the edits' texts.
 QString fromFtp(const std::string& s) {
-    return FromSystem8Bit(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 std::string toFtp(const QString& s) {
-    return ToSystem8Bit(s).toStdString();
+    return s.toStdString();
 }
 
 } // namespace
@@ -94,8 +94,10 @@ void TFormMain::FormCreate() {
 
     programDir_ = ToLocalPath(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
 
+    // Not the program's folder itself: a client given it could replace what the program
+    // runs; its "Shows" folder keeps show files beside a portable program all the same.
     if (VantJvDirectoryEditQX->InitialDir().isEmpty())
-        VantJvDirectoryEditQX->SetInitialDir(programDir_);
+        VantJvDirectoryEditQX->SetInitialDir(programDir_ + QStringLiteral("Shows\\"));
 
     const QString caption =
         QStringLiteral("Tessaro FTP   IP:") + QString::fromStdString(MachineCaptionAddress());
@@ -122,11 +124,14 @@ void TFormMain::WMStartup() {
 
     // Portable mode serves the program folder. Fixed mode keeps the folder restored from the
     // settings; only when none was stored does it start at the initial directory, which is
-    // still ProgramDir here (only the folder dialog changes it).
-    if (VantButtonFTPRoot->ImageIndex() == 2)
+    // still the program's "Shows" folder here (only the folder dialog changes it), made now.
+    if (VantButtonFTPRoot->ImageIndex() == 2) {
         VantJvDirectoryEditQX->setText(programDir_);
-    else if (VantJvDirectoryEditQX->text().isEmpty())
-        VantJvDirectoryEditQX->setText(VantJvDirectoryEditQX->InitialDir());
+    } else if (VantJvDirectoryEditQX->text().isEmpty()) {
+        const QString offered = VantJvDirectoryEditQX->InitialDir();
+        QDir().mkpath(ToNativePath(offered));
+        VantJvDirectoryEditQX->setText(offered);
+    }
 
     if (VantCheckBoxAutoEnable->isChecked())
         VantButtonStart->Click();
@@ -140,6 +145,16 @@ void TFormMain::FormDestroy() {
     // The settings have been saved before this (their storage runs ahead of the window's
     // destruction), so they are saved while the server still runs.
     StopServer();
+}
+
+bool TFormMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // A second start of the program asks this window to come to the front.
+    if (eventType == "windows_generic_MSG" && platform::isShowRequest(message)) {
+        Show1Click();
+        *result = 0;
+        return true;
+    }
+    return QWidget::nativeEvent(eventType, message, result);
 }
 
 bool TFormMain::event(QEvent* e) {
@@ -207,10 +222,13 @@ bool TFormMain::StartServer() {
     } catch (const std::exception& e) {
         // The log keeps the cause once the box is closed.
         AddLogLine(fromFtp(e.what()), LogColour::Black);
+        const std::string text = StartFailureText(e.what(), ftpServer_->Port);
+        if (text != e.what())
+            AddLogLine(fromFtp(text), LogColour::Black);
         if (const std::optional<std::string> hint = LowPortHint(
                 e.what(), ftpServer_->Port, toFtp(QCoreApplication::applicationFilePath())))
             AddLogLine(fromFtp(*hint), LogColour::Black);
-        ShowMessage(this, fromFtp(e.what()));
+        ShowMessage(this, fromFtp(text));
         return false;
     }
 }
@@ -228,7 +246,7 @@ bool TFormMain::StopServer() {
 
 Account TFormMain::CurrentAccount() const {
     return Account{toFtp(VantEditUsername->text()), toFtp(VantEditPassword->text()),
-                   toFtp(VantJvDirectoryEditQX->text())};
+                   toFtp(RootFolder())};
 }
 
 void TFormMain::Close1Click() {

@@ -90,9 +90,13 @@ public:
     void VantJvDirectoryEditQXExit();
     // The folder edit names an existing directory.
     bool RootFolderExists() const;
+    // The folder edit's folder as the system reads it (forward slashes as backslashes), as a
+    // local path; what clients are given.
+    QString RootFolder() const;
 
 protected:
     bool event(QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -116,6 +120,7 @@ private:
     void SaveSettings();
     TFormMainValues CurrentValues() const;
     void ReportMissingRootFolder(); // the folder check's message box
+    std::optional<QString> RootFolderProblem() const; // the folder check's message, if any
     QMargins knownFrame() const;    // the window manager's frame, or an assumed one
 
     controls::TVantImageList imageList_{QSize(120, 40)};

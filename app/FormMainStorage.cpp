@@ -5,6 +5,7 @@
 
 #include "app/LocalPath.h"
 #include "app/MessageBoxes.h"
+#include "app/StartFailure.h"
 #include "app/WindowPlacement.h"
 #include "controls/VantButton.h"
 #include "controls/VantCheckBox.h"
@@ -123,8 +124,24 @@ void TFormMain::VantButtonFTPRootClick() {
 }
 
 bool TFormMain::RootFolderExists() const {
+    return !RootFolderProblem();
+}
+
+QString TFormMain::RootFolder() const {
     const QString text = VantJvDirectoryEditQX->text();
-    return !text.isEmpty() && QFileInfo(ToNativePath(text)).isDir();
+    const QString native = ToNativePath(text);
+    return native.isEmpty() ? text : ToLocalPath(native);
+}
+
+std::optional<QString> TFormMain::RootFolderProblem() const {
+    const QString text = VantJvDirectoryEditQX->text();
+    const QString shown = QStringLiteral("Directory \"") + text + QStringLiteral("\" ");
+    // A share would pass the test below and leave every session without a folder.
+    if (const std::optional<std::string> problem = app::RootFolderProblem(RootFolder().toStdString()))
+        return shown + QString::fromStdString(*problem) + QLatin1Char('.');
+    if (text.isEmpty() || !QFileInfo(ToNativePath(text)).isDir())
+        return shown + QStringLiteral("not exists!");
+    return std::nullopt;
 }
 
 void TFormMain::ReportMissingRootFolder() {
@@ -133,8 +150,7 @@ void TFormMain::ReportMissingRootFolder() {
     if (missingFolderBoxOpen_)
         return;
     missingFolderBoxOpen_ = true;
-    ShowErrorMessage(this, QStringLiteral("Directory \"") + VantJvDirectoryEditQX->text() +
-                               QStringLiteral("\" not exists!"));
+    ShowErrorMessage(this, RootFolderProblem().value_or(QString()));
     missingFolderBoxOpen_ = false;
 }
 

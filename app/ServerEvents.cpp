@@ -1,7 +1,10 @@
 #include "app/ServerEvents.h"
 
+#include "platform/LocalPath.h"
 #include "platform/Machine.h"
 #include "platform/ProgramVersion.h"
+
+#include <QCoreApplication>
 
 namespace app {
 
@@ -20,6 +23,17 @@ void ApplyHostConfiguration(TFtpServer& server) {
     // Files of 1 MiB and more are digested on a worker thread, so that a checksum of a large
     // show file does not hold every other session.
     server.MD5UseThreadFileSize = 1 << 20;
+    // What the program runs, loads or keeps its settings in, wherever a served folder
+    // reaches its folder: besides every name with a code extension there, its settings file,
+    // Qt's configuration and plugin folders, and its executables without an extension.
+    if (QCoreApplication::instance() != nullptr)
+        server.ProgramFiles.Folder =
+            platform::toLocalPath(QCoreApplication::applicationDirPath().toStdString() + '/');
+    server.ProgramFiles.Names = {"Tessaroftp.INI", "qt.conf",       "tessaro-ftp",
+                                 "tessaro-ftpd",   "platforms",     "styles",
+                                 "imageformats",   "iconengines",   "generic",
+                                 "platforminputcontexts", "platformthemes", "tls",
+                                 "networkinformation",    "printsupport",   "sqldrivers"};
 }
 
 std::string ServerEvents::Version() {
@@ -29,6 +43,7 @@ std::string ServerEvents::Version() {
 ServerEvents::ServerEvents(TFtpServer& server, LogSink sink, AccountSource account)
     : server_(server), sink_(std::move(sink)), account_(std::move(account)) {
     server_.OnStart = [this](TFtpServer&) {
+        listening_ = std::make_unique<platform::ListeningMark>(server_.ListenPort());
         log("Tessaro FTP-Server V" + Version() + " started");
         if (!Verbose)
             return;
@@ -37,6 +52,7 @@ ServerEvents::ServerEvents(TFtpServer& server, LogSink sink, AccountSource accou
         log("Workgroup: " + platform::workgroup());
     };
     server_.OnStop = [this](TFtpServer&) {
+        listening_.reset();
         log("Tessaro FTP-Server stopped");
     };
     server_.OnClientConnect = [this](TFtpServer&, TFtpCtrlSocket& client, int) {
@@ -85,6 +101,11 @@ ServerEvents::ServerEvents(TFtpServer& server, LogSink sink, AccountSource accou
             return;
         log("Build Directory: " + dir);
         logSessionLines(client);
+    };
+    server_.OnNameLeftOut = [this](TFtpServer&, TFtpCtrlSocket& client, const TFtpString& path) {
+        log(client.PeerAddress + ": names that this client's encoding cannot carry are left "
+                                 "out of its listings, " +
+            path + " the first (a client that sends OPTS UTF8 ON sees them)");
     };
     server_.OnAlterDirectory = [this](TFtpServer&, TFtpCtrlSocket& client, TFtpString& dir, bool) {
         if (!Verbose)

@@ -4,8 +4,10 @@
 // a sink, so the window shows them in its log view and the console host prints them.
 
 #include "ftp/core/FtpServer.h"
+#include "platform/Instance.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace app {
@@ -48,6 +50,7 @@ private:
     ftp::TFtpServer& server_;
     LogSink sink_;
     AccountSource account_;
+    std::unique_ptr<platform::ListeningMark> listening_; // while the server listens
 };
 
 } // namespace app

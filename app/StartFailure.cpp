@@ -2,6 +2,7 @@
 
 #include "net/SocketAddress.h"
 #include "net/SocketError.h"
+#include "platform/Instance.h"
 
 namespace app {
 
@@ -32,6 +33,44 @@ std::optional<std::string> LowPortHint(const std::string& error, const std::stri
            "\", or choose a port above 1023 with Port= in section [Tessaroftp] of "
            "Tessaroftp.INI";
 #endif
+}
+
+namespace {
+
+bool portHeldElsewhere(const std::string& error) {
+    if (error.rfind("Bind:", 0) != 0)
+        return false;
+#ifdef _WIN32
+    if (error.find("(#10013)") != std::string::npos)
+        return true;
+#endif
+    return error.find("(#10048)") != std::string::npos;
+}
+
+} // namespace
+
+std::string StartFailureText(const std::string& error, const std::string& port) {
+    if (!portHeldElsewhere(error))
+        return error;
+    int number = 0;
+    try {
+        number = net::resolveTcpPort(port, "Listen");
+    } catch (const net::ESocketException&) {
+        return error;
+    }
+    const std::string text = "Port " + std::to_string(number) + " is in use";
+    if (platform::listeningMarkExists(number))
+        return text + ": Tessaro FTP is already running and serves on it.";
+    return text + " by another program; close that program, or choose another port.";
+}
+
+std::optional<std::string> RootFolderProblem(const std::string& localPath) {
+    if (localPath.size() > 1 && (localPath[0] == '\\' || localPath[0] == '/') &&
+        (localPath[1] == '\\' || localPath[1] == '/'))
+        return std::string("is a network share, which clients cannot be given as their folder: "
+                           "connect it as a network drive (Z:, say) and choose that drive's "
+                           "folder");
+    return std::nullopt;
 }
 
 } // namespace app

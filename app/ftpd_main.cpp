@@ -3,6 +3,8 @@
 
 #include "app/ConsoleOptions.h"
 #include "app/ServerEvents.h"
+#include "app/StartFailure.h"
+#include "platform/Instance.h"
 #include "platform/LocalPath.h"
 #include "platform/LocalTime.h"
 #include "platform/Machine.h"
@@ -43,7 +45,17 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName("Tessaro FTP");
 
+    platform::useUtf8Console();
+
+    // The engine's texts are UTF-8. On Windows argv is in the ANSI code page, which cannot
+    // hold every folder name; Qt reads the command line through the wide API there.
+#ifdef _WIN32
+    std::vector<std::string> args;
+    for (const QString& arg : QCoreApplication::arguments().mid(1))
+        args.push_back(arg.toStdString());
+#else
     std::vector<std::string> args(argv + 1, argv + argc);
+#endif
     std::string error;
     const auto options = app::ParseConsoleOptions(args, error);
     if (!options) {
@@ -64,6 +76,11 @@ int main(int argc, char** argv) {
     }
     const std::string rootFolder =
         platform::toLocalPath(rootInfo.canonicalFilePath().toStdString());
+    if (const std::optional<std::string> problem = app::RootFolderProblem(rootFolder)) {
+        std::cerr << "tessaro-ftpd: root folder '" << root.toStdString() << "' " << *problem
+                  << '\n';
+        return 2;
+    }
 
     ftp::TFtpServer server;
     app::ApplyHostConfiguration(server);
@@ -87,7 +104,7 @@ int main(int argc, char** argv) {
         server.Start();
     } catch (const std::exception& e) {
         std::cerr << "tessaro-ftpd: cannot listen on " << options->Addr << ':' << options->Port
-                  << ": " << e.what() << '\n';
+                  << ": " << app::StartFailureText(e.what(), server.Port) << '\n';
         return 1;
     }
     printEntry("Listening on " + options->Addr + ":" + std::to_string(server.ListenPort()),

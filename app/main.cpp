@@ -2,6 +2,7 @@
 
 #include "app/FormMain.h"
 #include "app/Program.h"
+#include "platform/Instance.h"
 #include "platform/Machine.h"
 #include "platform/TerminationSignals.h"
 
@@ -15,6 +16,9 @@ int main(int argc, char* argv[]) {
     // The window stays alive while hidden to the tray, and a message box closing over a
     // hidden window must not end the program; the window ends it explicitly.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A second start shows the running copy's window instead of a second window and icon.
+    if (!platform::claimFirstWindowInstance())
+        return 0;
 
     return app::RunProgram(app::SettingsFileName(), [](app::TFormMain& FormMain) {
         // A logout, a service manager or Ctrl+C ends the program as the tray's "Close" does.

@@ -1,5 +1,6 @@
 #include "platform/DirSearch.h"
 
+#include "platform/LocalName.h"
 #include "platform/LocalPath.h"
 
 #include <dirent.h>
@@ -215,7 +216,7 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
     }
     const std::string namePattern = localPattern.substr(cut + 1);
     // No name holds a NUL; the system would end the name there ("..\0" would become "..").
-    if (namePattern.find('\0') != std::string::npos) {
+    if (namePattern.find('\0') != std::string::npos || !isUsablePattern(namePattern)) {
         error_ = ENOENT;
         return false;
     }
@@ -296,7 +297,8 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
         cut == std::string::npos ? std::string() : localPattern.substr(cut + 1);
     const std::optional<std::string> dirPath =
         cut == std::string::npos ? std::nullopt : toNativePath(localPattern.substr(0, cut + 1));
-    if (!dirPath || namePattern.empty() || namePattern.find('\0') != std::string::npos) {
+    if (!dirPath || namePattern.empty() || namePattern.find('\0') != std::string::npos ||
+        !isUsablePattern(namePattern)) {
         error_ = ENOENT;
         return false;
     }

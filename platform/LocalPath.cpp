@@ -1,5 +1,7 @@
 #include "platform/LocalPath.h"
 
+#include "platform/LocalName.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,13 +24,6 @@ namespace {
 
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
-}
-
-// Characters that a Windows file name can never hold; refusing them keeps a name that
-// works here from being one that the engine's rules treat as a wildcard or drive mark.
-bool isForbiddenInName(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 32 || std::strchr("<>:\"|?*", c) != nullptr;
 }
 
 bool exists(const std::string& nativePath) {
@@ -193,17 +188,13 @@ std::optional<std::string> literalNativePath(const std::string& localPath) {
         return std::string("/");
     if (!isSeparator(localPath[2]))
         return std::nullopt; // drive-relative ("C:name"): there is no per-drive directory
+    if (!isUsableLocalPath(localPath))
+        return std::nullopt;
     std::string native;
     native.reserve(localPath.size());
     for (size_t i = 2; i < localPath.size(); ++i) {
         const char c = localPath[i];
-        if (isSeparator(c)) {
-            native += '/';
-        } else {
-            if (isForbiddenInName(c))
-                return std::nullopt;
-            native += c;
-        }
+        native += isSeparator(c) ? '/' : c;
     }
     return native;
 }
@@ -222,6 +213,10 @@ std::optional<std::string> toNativePathForNewName(const std::string& localPath) 
     if (native)
         *native = resolveCase(*native, true);
     return native;
+}
+
+bool sameLocalNames(std::string_view a, std::string_view b) {
+    return a == b;
 }
 
 std::string toLocalPath(const std::string& nativePath) {

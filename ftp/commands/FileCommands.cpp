@@ -5,6 +5,7 @@
 #include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
 #include "platform/FileSystem.h"
+#include "platform/LocalName.h"
 
 namespace ftp {
 
@@ -88,6 +89,8 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
         Answer = "500 Cannot RNTO.";
     } else if (Params.empty()) {
         Answer = kSyntaxError;
+    } else if (!platform::isUsableLocalPath(FilePath)) {
+        Answer = Format("553 '%s': file name not allowed.", FilePath);
     } else if (entryExists(FilePath) && !platform::sameEntry(FilePath, Client.FromFileName)) {
         Answer = Format("553 '%s': file already exists.", FilePath);
     } else if (!entryExists(Client.FromFileName)) {

@@ -110,6 +110,9 @@ TDecodedTime DecodeDateTime(TDateTime value) {
 }
 
 int64_t LocalFileSize(const TFtpString& path) {
+    // One file, named as it is: a wildcard would let a name stand for another.
+    if (path.find_first_of("*?") != TFtpString::npos)
+        return -1;
     platform::DirSearch search;
     if (!search.findFirst(path, platform::faReadOnly | platform::faHidden | platform::faSysFile |
                                     platform::faArchive))

@@ -11,8 +11,8 @@ namespace ftp {
 
 using TDateTime = double;
 
-// Size of the first file a directory search finds for the path (wildcards apply;
-// directories do not count), or -1.
+// Size of the file a directory search finds for the path (hidden and system files count,
+// directories do not), or -1; a path with a wildcard names no file.
 int64_t LocalFileSize(const TFtpString& path);
 
 // "YYYYMMDDHHMMSS" (optionally followed by ".mmm" from the 16th character) as a time value;

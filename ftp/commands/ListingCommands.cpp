@@ -2,11 +2,14 @@
 // download, each line made as the connection drains; MLST answers with one entry's facts on the
 // control connection.
 
+#include "ftp/commands/HiddenEntries.h"
 #include "ftp/commands/ListingFormat.h"
 #include "ftp/commands/ListingStream.h"
 #include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
 #include "platform/FileSystem.h"
+#include "platform/LocalName.h"
+#include "platform/WireText.h"
 
 #include <exception>
 #include <memory>
@@ -19,6 +22,14 @@ namespace {
 // What a search without hidden entries returns: plain, read-only and archive files and
 // directories; hidden, system and volume-label entries are skipped.
 constexpr int VisibleEntries = platform::faReadOnly | platform::faArchive | platform::faDirectory;
+
+// An entry a client can see: one whose name names it (not a name the local paths refuse,
+// such as a device name or one with a stream mark) and that is not hidden from clients.
+bool Shows(const TFtpServer& server, const THiddenScope& hidden, const platform::SearchRec& entry) {
+    const TFtpString& name = entry.Name;
+    return (name == "." || name == ".." || platform::isUsableName(name)) &&
+           !HidesName(server, hidden, name);
+}
 
 bool HasWildcard(const TFtpString& path) {
     return path.find_first_of("*?") != TFtpString::npos;
@@ -65,11 +76,23 @@ TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpStri
     const bool found = names->open(pattern, filter) && names->size() > 0;
     if (!found && !NamesAnEntry(named))
         return {nullptr, BackslashesToSlashes(parsed.Path)};
-    auto lines = [names, kind, clock, more = found,
+    const TFtpString folder = pattern.substr(0, pattern.find_last_of('\\') + 1);
+    const THiddenScope hidden = HiddenScopeOf(server, folder);
+    // The session's encoding as it is now: a later OPTS does not change a listing under way.
+    const bool utf8 = client.Utf8Names;
+    auto lines = [&server, &client, names, kind, clock, hidden, folder, utf8, more = found,
                   entry = platform::SearchRec()](std::string& text) mutable {
         // Names alone need no look at each entry where the folder tells its type.
         while (more &&
                (more = kind == ListingKind::Names ? names->nextName(entry) : names->next(entry))) {
+            if (!Shows(server, hidden, entry))
+                continue;
+            std::optional<std::string> wire = platform::nameToWire(entry.Name, utf8);
+            if (!wire) {
+                server.ReportNameLeftOut(client, folder + entry.Name);
+                continue;
+            }
+            entry.Name = std::move(*wire);
             if (AppendListingLine(text, kind, entry, clock))
                 return true;
         }
@@ -167,10 +190,16 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
     const TFtpString path = BuildFilePath(Client, Client.Directory(), Params);
     platform::DirSearch search;
     TFtpString facts;
-    for (bool found = search.findFirst(path, VisibleEntries); found && facts.empty();
+    // One entry, named as it is: a wildcard here would let a name stand for another.
+    const bool pattern = HasWildcard(Params) && Params != "*.*";
+    const THiddenScope hidden = HiddenScopeOf(*this, path.substr(0, path.find_last_of('\\') + 1));
+    for (bool found = !pattern && search.findFirst(path, VisibleEntries); found && facts.empty();
          found = search.findNext()) {
-        if (HasListableName(search.current()))
-            facts = FactsText(search.current());
+        // The reply is put in the session's encoding as a whole; the name must go exactly.
+        const platform::SearchRec& entry = search.current();
+        if (HasListableName(entry) && Shows(*this, hidden, entry) &&
+            platform::nameToWire(entry.Name, Client.Utf8Names))
+            facts = FactsText(entry);
     }
     search.close();
     if (facts.empty())

@@ -1,4 +1,5 @@
-// Login and session commands: USER, PASS, QUIT, NOOP, SYST, FEAT, TYPE, MODE, STRU, OVER.
+// Login and session commands: USER, PASS, QUIT, NOOP, SYST, FEAT, OPTS, TYPE, MODE, STRU,
+// OVER.
 
 #include "ftp/commands/TransferPipelines.h"
 #include "ftp/core/FtpServer.h"
@@ -213,9 +214,27 @@ void TFtpServer::CommandFEAT(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
                  "  MFMT\r\n"
                  "  MD5\r\n"
                  "  TVFS\r\n"
+                 "  UTF8\r\n"
                  "211 END";
     } catch (const std::exception&) {
         Answer = "211 No-Features";
+    }
+}
+
+// Names in UTF-8 for the clients that ask (before or after login); the others keep the
+// system's ANSI code page, as consoles expect.
+void TFtpServer::CommandOPTS(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    Client.CommandKind = ftpcOPTS;
+    const TFtpString option = UpperCase(Trim(Params));
+    if (option == "UTF8 ON" || option == "UTF8") {
+        Client.Utf8Names = true;
+        Answer = "200 UTF8 set to on";
+    } else if (option == "UTF8 OFF") {
+        Client.Utf8Names = false;
+        Answer = "200 UTF8 set to off";
+    } else {
+        Answer = Format("501 OPTS: option '%s' not understood.", Params);
     }
 }
 

@@ -1,6 +1,7 @@
 // Navigation: the current directory of a session, the file-path builder and the commands
 // CWD, CDUP, PWD and XPWD.
 
+#include "ftp/commands/HiddenEntries.h"
 #include "ftp/commands/PathModel.h"
 #include "ftp/core/FtpServer.h"
 #include "platform/FileSystem.h"
@@ -41,15 +42,18 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
         return NewFileName; // the host's decision, not checked
     const bool confined = Client.Options.contains(ftpsCdupHome);
     if (IsNetworkPath(name)) {
-        if (confined)
-            throw FtpServerException("Cannot accept UNC path");
+        if (confined || IsHiddenFromClients(*this, name))
+            throw FtpServerException(confined ? "Cannot accept UNC path" : "No permission");
         return name;
     }
     const TFtpString path = ComposeFilePath(Directory, name);
     if (path.size() > TFtpCtrlSocket::MaxPathLength)
         throw FtpServerException("Path too long");
-    if (!confined)
+    if (!confined) {
+        if (IsHiddenFromClients(*this, path))
+            throw FtpServerException("No permission");
         return path;
+    }
     // Resolved before the test, so that "..\" cannot climb out of a folder that passes it.
     TFtpString resolved = ResolveDotNames(path);
     // Clients see the home as "/": a rooted name that lies outside the home from the drive
@@ -57,7 +61,8 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
     if (!IsInsideHome(resolved, Client.HomeDir) && IsRootedWithoutDrive(name) &&
         !Client.HomeDir.empty())
         resolved = ResolveDotNames(UnderHome(Client.HomeDir, name));
-    if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved))
+    if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved) ||
+        IsHiddenFromClients(*this, resolved))
         throw FtpServerException("No permission");
     return resolved;
 }
@@ -97,7 +102,8 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
                 !Client.HomeDir.empty())
                 resolved = ResolveDotNames(
                     ApplyDirectoryRules(oldDirectory, UnderHome(Client.HomeDir, rooted)));
-            if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved)) {
+            if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved) ||
+                IsHiddenFromClients(*this, resolved)) {
                 Client.RestoreDirectory(oldDirectory);
                 Answer = Format(kCwdFailed, "No permission");
                 return;

@@ -1,6 +1,7 @@
 #include "ftp/commands/PathModel.h"
 
 #include "platform/DirSearch.h"
+#include "platform/LocalName.h"
 
 #include <vector>
 
@@ -169,12 +170,15 @@ bool IsInsideHome(const TFtpString& path, const TFtpString& home) {
     const size_t length = path.size() == prefix.size() - 1 ? path.size() : prefix.size();
     if (path.size() < length || !sameDrive(path, prefix))
         return false;
-    // The drive letter in either case; the names exactly, because this platform's names are
-    // case-sensitive and "C:\FTP" would be another folder than "C:\ftp".
-    return path.compare(1, length - 1, prefix, 1, length - 1) == 0;
+    // The drive letter in either case; the names as the file system compares them: without
+    // regard to case on Windows, exactly where "C:\FTP" would be another folder than "C:\ftp".
+    return platform::sameLocalNames(std::string_view(path).substr(1, length - 1),
+                                    std::string_view(prefix).substr(1, length - 1));
 }
 
 bool PathExists(const TFtpString& path) {
+    if (path.find_first_of("*?") != TFtpString::npos)
+        return false; // a wildcard would let a name stand for another
     TFtpString name = path;
     if (name.size() > 1 && name.back() == '\\')
         name.pop_back();

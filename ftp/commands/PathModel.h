@@ -44,11 +44,13 @@ TFtpString ResolveDotNames(const TFtpString& path);
 
 // True when path is the home directory (with or without its trailing backslash) or lies
 // below it: the home with one backslash added if missing must begin the path. The drive
-// letter is compared in either case, the names exactly. Never true for an empty home.
+// letter is compared in either case, the names as the file system compares them (without
+// regard to case on Windows). Never true for an empty home.
 bool IsInsideHome(const TFtpString& path, const TFtpString& home);
 
 // Entry test: true when a directory search finds a file or directory (hidden included,
-// system entries not) for the path; one trailing backslash is ignored. Wildcards apply.
+// system entries not) for the path; one trailing backslash is ignored. A path with a
+// wildcard names no entry.
 bool PathExists(const TFtpString& path);
 
 } // namespace ftp

@@ -6,6 +6,7 @@
 #include "ftp/commands/TransferPipelines.h"
 #include "ftp/core/FtpServer.h"
 #include "platform/FileSystem.h"
+#include "platform/LocalName.h"
 
 #include <algorithm>
 #include <exception>
@@ -17,6 +18,12 @@ namespace ftp {
 namespace {
 
 const char* const DataConnectionBusy = "Data connection is busy";
+
+// An upload's refusal of a name that names nothing (a device, a name the file system would
+// change, a wildcard): before its 150, so that nothing is opened and no data flows.
+TFtpString NameNotAllowed(const char* command, const TFtpString& path) {
+    return TFtpString("553 Cannot ") + command + ". File name not allowed: \"" + path + "\"";
+}
 
 // Leading blanks, then decimal digits up to the first other character; -1 when the value
 // does not fit a signed 64-bit number.
@@ -141,6 +148,8 @@ void TFtpServer::CommandSTOR(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
             TriggerValidatePut(Client, path, allowed);
             if (!allowed) {
                 Answer = "501 Permission Denied";
+            } else if (!platform::isUsableLocalPath(path)) {
+                Answer = NameNotAllowed("STOR", path);
             } else {
                 Client.FilePath = path;
                 Client.Transfer.Path = path;
@@ -211,6 +220,8 @@ void TFtpServer::CommandAPPE(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
             TriggerValidatePut(Client, path, allowed);
             if (!allowed) {
                 Answer = "500 Cannot APPE.";
+            } else if (!platform::isUsableLocalPath(path)) {
+                Answer = NameNotAllowed("APPE", path);
             } else {
                 Client.FilePath = path;
                 Client.Transfer.Path = path;

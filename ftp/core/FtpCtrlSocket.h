@@ -71,6 +71,10 @@ public:
     TFtpString ToFileName;
     TFtpString FilePath;
     TFtpCmdType CommandKind = ftpcNone;
+    // Names on the wire in UTF-8 (OPTS UTF8 ON) instead of the system's ANSI code page.
+    bool Utf8Names = false;
+    // A listing left out a name this session's encoding cannot carry, and the log said so.
+    bool NamesLeftOutReported = false;
 
     // --- data connection ---
     std::unique_ptr<net::Socket> DataSocket;

@@ -1,6 +1,7 @@
 #include "ftp/core/FtpServer.h"
 
 #include "ftp/commands/TransferPipelines.h"
+#include "platform/WireText.h"
 
 #include <QCoreApplication>
 
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace ftp {
 
@@ -102,6 +104,7 @@ TFtpServer::TFtpServer(QObject* owner) : QObject(owner) {
     AddCommand("MLSD", &TFtpServer::CommandMLSD);
     AddCommand("MFMT", &TFtpServer::CommandMDTM);
     AddCommand("MD5", &TFtpServer::CommandMD5);
+    AddCommand("OPTS", &TFtpServer::CommandOPTS);
 }
 
 TFtpServer::~TFtpServer() {
@@ -478,7 +481,15 @@ void TFtpServer::DispatchCommand(TFtpCtrlSocket& Client, char* cmdBuf, int cmdLe
         TFtpString Keyword = UpperCase(line.substr(keywordStart, i - keywordStart));
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
             ++i;
-        TFtpString Params = line.substr(i);
+        // The engine's texts are UTF-8; bytes that are no text in the session's encoding
+        // could only name something by a substitute, so they name nothing.
+        const std::optional<TFtpString> text = platform::textFromWire(line.substr(i),
+                                                                      Client.Utf8Names);
+        if (!text) {
+            SendAnswer(Client, "501 The parameter is not text in this session's encoding.");
+            return;
+        }
+        TFtpString Params = *text;
         TFtpString Answer;
 
         TriggerClientCommand(Client, Keyword, Params, Answer);
@@ -510,7 +521,7 @@ void TFtpServer::DispatchCommand(TFtpCtrlSocket& Client, char* cmdBuf, int cmdLe
 void TFtpServer::SendAnswer(TFtpCtrlSocket& Client, TFtpString Answer) {
     try {
         TriggerSendAnswer(Client, Answer);
-        Client.SendAnswer(Answer);
+        Client.SendAnswer(platform::replyToWire(Answer, Client.Utf8Names));
     } catch (...) {
         // A reply that cannot be queued is lost; the session goes on.
     }

@@ -72,12 +72,14 @@ using TFtpSrvCalculateMd5Event =
 using TFtpSrvMd5CalculatedEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& FilePath,
                        const TFtpString& Md5Sum)>;
+using TFtpSrvNameLeftOutEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
+                                                   const TFtpString& LocalPath)>;
 using TFtpSrvOnPasvIpAddrEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
                                                     TFtpString& APasvIpAddr, bool& SetPasvIpAddr)>;
 
 class TFtpServer : public QObject {
 public:
-    static constexpr int CommandTableSize = 37;
+    static constexpr int CommandTableSize = 38;
 
     explicit TFtpServer(QObject* owner = nullptr);
     ~TFtpServer() override;
@@ -92,6 +94,7 @@ public:
     TFtpsOptions Options;
     int MD5UseThreadFileSize = 0;
     net::TDebugLogger* DebugLogger = nullptr; // not owned
+    TProgramFiles ProgramFiles;
     // A refused login is answered "530 Login incorrect." after a delay that belongs to the
     // client's address: LoginFailureDelayMs for its first recent failure, doubling with each
     // further one up to LoginFailureDelayMaxMs, the refusals of one address one after another.
@@ -141,6 +144,9 @@ public:
     TFtpSrvCalculateMd5Event OnCalculateMd5;
     TFtpSrvMd5CalculatedEvent OnMd5Calculated;
     TFtpSrvOnPasvIpAddrEvent OnPasvIpAddr;
+    // A listing left out a name that the session's encoding cannot carry; raised once per
+    // session, with the first such name.
+    TFtpSrvNameLeftOutEvent OnNameLeftOut;
 
     // --- operations ---
     void Start(); // raises net::ESocketException when it cannot listen
@@ -227,6 +233,8 @@ public:
                                      TFtpString& Md5Sum, bool& Allowed);
     virtual void TriggerMd5Calculated(TFtpCtrlSocket& Client, const TFtpString& FilePath,
                                       const TFtpString& Md5Sum);
+    // Raises OnNameLeftOut for the session's first name left out of a listing.
+    void ReportNameLeftOut(TFtpCtrlSocket& Client, const TFtpString& LocalPath);
 
     // --- command handlers, bound in the command table ---
     virtual void CommandUSER(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
@@ -299,6 +307,8 @@ public:
                              TFtpString& Answer);
     virtual void CommandMD5(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
                             TFtpString& Answer);
+    virtual void CommandOPTS(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
 
     // Login rule shared by the commands that need a login: false (and the 530 reply in
     // Answer) when the session is not logged in.

@@ -132,5 +132,12 @@ void TFtpServer::TriggerMd5Calculated(TFtpCtrlSocket& Client, const TFtpString& 
     if (OnMd5Calculated)
         OnMd5Calculated(*this, Client, FilePath, Md5Sum);
 }
+void TFtpServer::ReportNameLeftOut(TFtpCtrlSocket& Client, const TFtpString& LocalPath) {
+    if (Client.NamesLeftOutReported)
+        return;
+    Client.NamesLeftOutReported = true;
+    if (OnNameLeftOut)
+        OnNameLeftOut(*this, Client, LocalPath);
+}
 
 } // namespace ftp

@@ -2,6 +2,7 @@
 // Types shared by the server object, the client session and the command handlers.
 
 #include <cstdint>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -63,6 +64,15 @@ enum TFtpCmdType {
     ftpcMLSD,
     ftpcMFMT,
     ftpcMD5,
+    ftpcOPTS,
+};
+
+// The program's own files, which no client may see or touch wherever a served folder reaches
+// them (see HiddenEntries): everything with a code extension in its folder, and the names
+// given here (its settings file, its plugin folders, executables without an extension).
+struct TProgramFiles {
+    TFtpString Folder; // local path of the program's folder; empty: nothing is hidden
+    std::vector<TFtpString> Names;
 };
 
 enum TFtpsOption {

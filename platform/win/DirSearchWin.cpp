@@ -2,11 +2,13 @@
 // attributes (hidden and system as the file system keeps them).
 #include "platform/DirSearch.h"
 
+#include "platform/LocalName.h"
 #include "platform/LocalPath.h"
 #include "platform/win/WinText.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace platform {
 
@@ -16,9 +18,14 @@ char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-SearchRec recordOf(const WIN32_FIND_DATAW& data) {
+// Nothing for a name that UTF-8 cannot carry exactly (an unpaired surrogate, which NTFS
+// allows): a replacement character would name another entry or none.
+std::optional<SearchRec> recordOf(const WIN32_FIND_DATAW& data) {
+    std::optional<std::string> name = win::narrowExact(data.cFileName);
+    if (!name)
+        return std::nullopt;
     SearchRec rec;
-    rec.Name = win::narrow(data.cFileName);
+    rec.Name = std::move(*name);
     rec.Attr = static_cast<int>(data.dwFileAttributes) & faAnyFile;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         rec.Size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
@@ -108,16 +115,16 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
     }
     const std::optional<std::string> dirPath = toNativePath(localPattern.substr(0, cut + 1));
     // Wildcards are the search's own; any other character Windows refuses in a name is not.
-    // A plain name ending in a dot or a space would find the entry without them.
-    const bool plain = namePattern.find_first_of("*?") == std::string::npos;
-    const bool shortened = plain && namePattern != "." && namePattern != ".." &&
-                           (namePattern.back() == '.' || namePattern.back() == ' ');
-    if (!dirPath || shortened || namePattern.find_first_of("<>:\"|") != std::string::npos) {
+    // A plain name ending in a dot or a space would find the entry without them, and a
+    // device name would find the device.
+    const std::optional<std::wstring> wanted =
+        dirPath ? win::wideExact(*dirPath + namePattern) : std::nullopt;
+    if (!wanted || !isUsablePattern(namePattern)) {
         error_ = ENOENT;
         return false;
     }
     WIN32_FIND_DATAW data{};
-    FindHandle find(FindFirstFileExW(win::wide(*dirPath + namePattern).c_str(), FindExInfoBasic,
+    FindHandle find(FindFirstFileExW(wanted->c_str(), FindExInfoBasic,
                                      &data, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH));
     if (find.get() == INVALID_HANDLE_VALUE) {
@@ -126,9 +133,9 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
     }
     const int excluded = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
     do {
-        SearchRec rec = recordOf(data);
-        if ((rec.Attr & excluded) == 0)
-            entries_.push_back(std::move(rec));
+        std::optional<SearchRec> rec = recordOf(data);
+        if (rec && (rec->Attr & excluded) == 0)
+            entries_.push_back(std::move(*rec));
     } while (FindNextFileW(find.get(), &data));
     if (entries_.empty()) {
         error_ = ENOENT;

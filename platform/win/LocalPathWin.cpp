@@ -1,7 +1,8 @@
 // Local paths on Windows are the system's own: a drive ("C:\dir\name") or a network share
-// ("\\server\share\dir"). Only the separators are made uniform.
+// ("\\server\share\dir"), in UTF-8. Only the separators are made uniform.
 #include "platform/LocalPath.h"
 
+#include "platform/LocalName.h"
 #include "platform/win/WinText.h"
 
 #include <cstring>
@@ -17,24 +18,6 @@ bool isSeparator(char c) {
 
 bool isDriveLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Characters that a Windows file name can never hold; ":" would name an alternate data
-// stream, "?" and "*" are wildcards, "\\?\" prefixes are not local paths.
-bool isForbiddenInName(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 32 || std::strchr("<>:\"|?*", c) != nullptr;
-}
-
-// Windows drops a name's trailing dots and spaces, so "..." or "x." would name the folder
-// that holds it or another entry ("RMD ..." would remove the current folder). No entry
-// can have such a name; "." and ".." are left to the system.
-bool endsNameBadly(const std::string& native) {
-    const size_t cut = native.find_last_of('\\');
-    const std::string name = native.substr(cut == std::string::npos ? 0 : cut + 1);
-    if (name.empty() || name == "." || name == ".." || (name.size() == 2 && name[1] == ':'))
-        return false;
-    return name.back() == '.' || name.back() == ' ';
 }
 
 } // namespace
@@ -56,27 +39,29 @@ std::optional<std::string> toNativePath(const std::string& localPath) {
     } else {
         return std::nullopt;
     }
-    native.reserve(localPath.size());
-    for (size_t i = start; i < localPath.size(); ++i) {
-        const char c = localPath[i];
-        if (isSeparator(c)) {
-            if (endsNameBadly(native))
-                return std::nullopt;
-            native += '\\';
-        } else {
-            if (isForbiddenInName(c))
-                return std::nullopt;
-            native += c;
-        }
-    }
-    if (endsNameBadly(native))
+    // Every name one the system keeps as written and opens as a file, never a device; and
+    // text the wide API takes exactly.
+    if (!isUsableLocalPath(localPath) || !win::wideExact(localPath))
         return std::nullopt;
+    native.reserve(localPath.size());
+    for (size_t i = start; i < localPath.size(); ++i)
+        native += isSeparator(localPath[i]) ? '\\' : localPath[i];
     return native;
 }
 
 // The file system finds names without regard to case itself and keeps a new name as given.
 std::optional<std::string> toNativePathForNewName(const std::string& localPath) {
     return toNativePath(localPath);
+}
+
+// The file system's own comparison of names: ordinal, without regard to case.
+bool sameLocalNames(std::string_view a, std::string_view b) {
+    const std::optional<std::wstring> wa = win::wideExact(std::string(a));
+    const std::optional<std::wstring> wb = win::wideExact(std::string(b));
+    if (!wa || !wb)
+        return a == b;
+    return CompareStringOrdinal(wa->data(), static_cast<int>(wa->size()), wb->data(),
+                                static_cast<int>(wb->size()), TRUE) == CSTR_EQUAL;
 }
 
 std::string toLocalPath(const std::string& nativePath) {

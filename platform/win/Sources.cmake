@@ -3,10 +3,13 @@
 add_library(tessaro_platform STATIC
     win/WinText.cpp win/WinText.h
     win/MachineWin.cpp Machine.h
+    win/InstanceWin.cpp Instance.h
     win/HostAddressWin.cpp HostAddress.h
     win/ProgramVersionWin.cpp ProgramVersion.h
     win/ShellWin.cpp Shell.h
     win/TerminationSignalsWin.cpp TerminationSignals.h
+    LocalName.cpp LocalName.h
+    win/WireTextWin.cpp WireText.h
     win/LocalPathWin.cpp LocalPath.h
     win/RealPathWin.cpp RealPath.h
     FileTime.h
@@ -16,4 +19,4 @@ add_library(tessaro_platform STATIC
     win/LocalTimeWin.cpp LocalTime.h
 )
 target_link_libraries(tessaro_platform PUBLIC Qt6::Core tessaro_common_cfg
-    netapi32 ws2_32 version shell32)
+    netapi32 ws2_32 version shell32 iphlpapi)

@@ -77,6 +77,8 @@ TEST_F(ServerControlTest, StartUpServesTheProgramFolderInPortableModeAndKeepsThe
         QString restored; // the folder text the settings gave
         bool programDir;  // else the restored text stays
     };
+    // At first start the program's "Shows" folder is offered (made then), not the program's
+    // folder itself, which a client could otherwise plant code in.
     const Row rows[] = {{2, chosen, true}, {3, chosen, false}, {3, QString(), true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message()
@@ -91,7 +93,11 @@ TEST_F(ServerControlTest, StartUpServesTheProgramFolderInPortableModeAndKeepsThe
         EXPECT_TRUE(dir.size() > 3 && dir[0].isLetter() && dir.mid(1, 2) == QStringLiteral(":\\"))
             << dir.toStdString();
         EXPECT_TRUE(dir.endsWith(QLatin1Char('\\'))) << dir.toStdString();
-        EXPECT_EQ(Form().VantJvDirectoryEditQX->text(), row.programDir ? dir : row.restored);
+        const QString offered = row.mode == 2 ? dir : dir + QStringLiteral("Shows\\");
+        EXPECT_EQ(Form().VantJvDirectoryEditQX->text(), row.programDir ? offered : row.restored);
+        if (row.restored.isEmpty()) {
+            EXPECT_TRUE(Form().RootFolderExists());
+        }
     }
 }
 
@@ -157,7 +163,9 @@ TEST_F(ServerControlTest, AutoEnableOnATakenPortShowsTheErrorAndStaysDisabled) {
     MessageBoxCloser closer;
     Start({.AutoEnable = true, .Port = std::to_string(taken)});
     ASSERT_EQ(closer.Texts.size(), 1);
-    EXPECT_TRUE(closer.Texts[0].contains(QStringLiteral("10048"))) << closer.Texts[0].toStdString();
+    EXPECT_EQ(closer.Texts[0], QStringLiteral("Port %1 is in use by another program; close that "
+                                              "program, or choose another port.")
+                                   .arg(taken));
     ExpectDisabledState();
 }
 
@@ -171,13 +179,14 @@ TEST_F(ServerControlTest, EnablingOnATakenPortChangesNothingAndLogsTheCause) {
     Form().VantButtonStart->click();
     ASSERT_EQ(closer.Texts.size(), 1);
     ExpectDisabledState();
-    // The box's text stays in the log, in black, and is the last line: no hint for a port
-    // that is merely in use.
+    // The box's text stays in the log, in black, and is the last line, after the socket's
+    // own: no hint for a port that is merely in use.
     const QStringList lines = LogLines();
     const int line = FindLine(closer.Texts[0]);
     ASSERT_GE(line, 0) << lines.join(u'\n').toStdString();
     EXPECT_EQ(line, lines.size() - 1);
     EXPECT_EQ(Form().VantJvRichEditLog->LineColor(line), QColor(0, 0, 0));
+    EXPECT_EQ(FindLine(QStringLiteral("Bind: Address already in use (#10048)")), line - 1);
 }
 
 TEST_F(ServerControlTest, BothButtonsToggleByTheFirstButtonsCaption) {

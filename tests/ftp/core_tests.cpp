@@ -262,6 +262,7 @@ TEST(Login, FeatListsTheFeatures) {
                                     "  MFMT\r\n"
                                     "  MD5\r\n"
                                     "  TVFS\r\n"
+                                    "  UTF8\r\n"
                                     "211 END");
 }
 
@@ -462,7 +463,7 @@ TEST(Session, ReceiveBufferSizeCannotChangeWhileALineIsHeld) {
     EXPECT_EQ(session.RcvSize(), 4096);
 }
 
-TEST(CommandTable, HoldsThirtySevenEntries) {
+TEST(CommandTable, HoldsThirtyEightEntries) {
     struct Probe : TFtpServer {
         std::vector<std::string> keywords() const {
             std::vector<std::string> k;
@@ -475,7 +476,7 @@ TEST(CommandTable, HoldsThirtySevenEntries) {
         "PORT", "STOR", "RETR", "CWD",  "XPWD", "PWD",  "USER", "PASS", "LIST", "NLST",
         "TYPE", "SYST", "QUIT", "DELE", "SIZE", "REST", "RNFR", "RNTO", "MKD",  "RMD",
         "ABOR", "PASV", "NOOP", "CDUP", "APPE", "STRU", "XMKD", "XRMD", "MDTM", "MODE",
-        "OVER", "STOU", "FEAT", "MLST", "MLSD", "MFMT", "MD5"};
+        "OVER", "STOU", "FEAT", "MLST", "MLSD", "MFMT", "MD5",  "OPTS"};
     EXPECT_EQ(probe.keywords(), expected);
     EXPECT_THROW(probe.AddCommand("SITE", &TFtpServer::CommandNOOP), ftp::FtpServerException);
 }

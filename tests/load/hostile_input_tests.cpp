@@ -219,8 +219,9 @@ TEST(HostileInput, EveryPathCommandRefusesEveryWayOut) {
 namespace {
 
 // Names that no file here can have: control characters (a NUL among them), and names longer
-// than a file name may be. They reach the file system and fail there, each command with its
-// own reply, and nothing is created.
+// than a file name may be. Each command answers with its own reply and nothing is created:
+// the names with control characters are refused before they reach the file system (an
+// upload or a rename with 553, before any data connection), the long ones fail there.
 TEST(HostileInput, NamesTheFileSystemCannotHoldAreNotFound) {
     HostileSite site;
     const std::vector<std::string> names = {
@@ -257,14 +258,22 @@ TEST(HostileInput, NamesTheFileSystemCannotHoldAreNotFound) {
         EXPECT_EQ(site.cmd("CDUP"), "250 CWD command successful. \"" +
                                         site.clientPath("ftp/").substr(1) +
                                         "\" is current directory.");
+        const bool tooLong = name.size() > 255;
         ASSERT_EQ(site.cmd("RNFR a.txt").substr(0, 4), "350 ");
         EXPECT_EQ(site.cmd("RNTO " + name),
-                  "450 File '" + site.inHome("a.txt") + "' can't be renamed.");
+                  tooLong ? "450 File '" + site.inHome("a.txt") + "' can't be renamed."
+                          : "553 '" + path + "': file name not allowed.");
 
         auto x = site.run("RETR " + name, Data::Download);
         EXPECT_EQ(x.first, "501 Cannot RETR. File not found: \"" + path + "\"");
-        for (const char* command : {"STOR ", "APPE "}) {
-            x = site.run(command + name, Data::Upload);
+        for (const char* command : {"STOR", "APPE"}) {
+            x = site.run(command + (" " + name), Data::Upload);
+            if (!tooLong) {
+                EXPECT_EQ(x.first, std::string("553 Cannot ") + command +
+                                       ". File name not allowed: \"" + path + "\"");
+                EXPECT_EQ(x.data, "") << command;
+                continue;
+            }
             EXPECT_EQ(x.first.substr(0, 4), "150 ") << command;
             EXPECT_EQ(x.final.rfind("426 Connection closed; ", 0), 0u) << command << x.final;
             EXPECT_TRUE(wellFormed(x.final)) << command;
