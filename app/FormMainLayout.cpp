@@ -70,6 +70,8 @@ void TFormMain::CreateComponents() {
     setWindowTitle(QStringLiteral("Tessaro FTP"));
     setWindowIcon(ApplicationIcon());
     setFixedSize(485, 228);
+    // A single, thin border that cannot be dragged: the window's layout is fixed.
+    setWindowFlags(windowFlags() | Qt::MSWindowsFixedSizeDialogHint);
     // The designed position is the client area's, like the stored one.
     setGeometry(505, 289, 485, 228);
 

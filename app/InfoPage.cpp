@@ -4,7 +4,10 @@
 #include "app/ShellRun.h"
 #include "controls/VantLabel.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
+
+#include <algorithm>
 
 namespace app {
 
@@ -69,8 +72,15 @@ TInfoPage::TInfoPage(QWidget* parent) : QWidget(parent) {
 
     auto* address = new controls::TVantLabel(makerAddress, this);
     address->setObjectName(QStringLiteral("VantLabelAddress"));
-    address->setGeometry(96, 128, 141, 64);
     address->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Four lines as the font draws them: a substitute for Verdana may need more room than the
+    // designed 141 x 64.
+    const QFontMetrics metrics(address->font());
+    int widest = 0;
+    for (const QString& line : makerAddress.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    address->setGeometry(96, 128, std::max(141, widest + 2),
+                         std::max(64, metrics.lineSpacing() * 4 + 2));
 
     QLabel* mail = linkLabel(makerMail, QStringLiteral("JvLinkLabelMail"), this);
     mail->move(250, 160);

@@ -14,7 +14,7 @@ struct InterfaceAddress {
 
 // The first IPv4 address a lookup of the computer's own name returns; empty when it fails.
 std::string hostNameIPv4();
-// The IPv4 addresses of the interfaces (none on Windows, where the lookup names them).
+// The IPv4 addresses of the interfaces (on Windows, of the network adapters).
 std::vector<InterfaceAddress> ipv4Interfaces();
 
 } // namespace platform

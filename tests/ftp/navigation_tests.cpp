@@ -73,9 +73,17 @@ TEST(Navigation, RulesAndHomeTestFromTheSubdirectory) {
         {"CWD //server/share", "501 CWD failed. Cannot accept UNC path", sub},
         {"CWD x:y:z", "501 CWD failed. Invalid directory name syntax", sub},
         {"CWD sub:x", "501 CWD failed. Invalid directory name syntax", sub},
-        // Siblings that share the home's text as a prefix, or differ only in case.
+        // Siblings that share the home's text as a prefix, or differ only in case (on
+        // Windows, where names ignore case, that is the home itself).
         {"CWD " + site.clientPath("ftp2"), "", sub},
+#ifdef _WIN32
+        {"CWD " + site.clientPath("FTP/sub"), cwdOk(site.local("FTP\\sub\\")),
+         site.local("FTP\\sub\\")},
+        {"CWD sub", cwdOk(site.local("FTP\\sub\\sub\\")), site.local("FTP\\sub\\sub\\")},
+        {"CWD " + site.clientPath("ftp/sub"), cwdOk(sub), sub},
+#else
         {"CWD " + site.clientPath("FTP"), "", sub},
+#endif
         // A final ".." passes the rules but climbs out.
         {"CWD " + site.clientPath("ftp/.."), "", sub},
         {"CWD " + site.clientPath("ftp/sub/.."), cwdOk(home), home},

@@ -95,7 +95,11 @@ TEST(PathText, InsideHome) {
         {"C:\\ft", "C:\\ftp", false},
         {"C:\\", "C:\\ftp", false},
         {"D:\\ftp\\", "C:\\ftp", false},
+#ifdef _WIN32
+        {"C:\\FTP\\SUB\\", "C:\\ftp", true}, // Windows' names ignore case
+#else
         {"C:\\FTP\\", "C:\\ftp", false}, // another folder on a case-sensitive file system
+#endif
         {"C:\\x\\", "C:\\", true},
         {"C:\\ftp\\", "", false},
     };
