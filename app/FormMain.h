@@ -119,9 +119,9 @@ private:
     bool RestoreSettings();
     void SaveSettings();
     TFormMainValues CurrentValues() const;
-    void ReportMissingRootFolder(); // the folder check's message box
+    void ReportMissingRootFolder();                   // the folder check's message box
     std::optional<QString> RootFolderProblem() const; // the folder check's message, if any
-    QMargins knownFrame() const;    // the window manager's frame, or an assumed one
+    QMargins knownFrame() const; // the window manager's frame, or an assumed one
 
     controls::TVantImageList imageList_{QSize(120, 40)};
     std::unique_ptr<ftp::TFtpServer> ftpServer_;

@@ -137,7 +137,8 @@ std::optional<QString> TFormMain::RootFolderProblem() const {
     const QString text = VantJvDirectoryEditQX->text();
     const QString shown = QStringLiteral("Directory \"") + text + QStringLiteral("\" ");
     // A share would pass the test below and leave every session without a folder.
-    if (const std::optional<std::string> problem = app::RootFolderProblem(RootFolder().toStdString()))
+    if (const std::optional<std::string> problem =
+            app::RootFolderProblem(RootFolder().toStdString()))
         return shown + QString::fromStdString(*problem) + QLatin1Char('.');
     if (text.isEmpty() || !QFileInfo(ToNativePath(text)).isDir())
         return shown + QStringLiteral("not exists!");

@@ -29,9 +29,9 @@ void ApplyHostConfiguration(TFtpServer& server) {
     if (QCoreApplication::instance() != nullptr)
         server.ProgramFiles.Folder =
             platform::toLocalPath(QCoreApplication::applicationDirPath().toStdString() + '/');
-    server.ProgramFiles.Names = {"Tessaroftp.INI", "qt.conf",       "tessaro-ftp",
-                                 "tessaro-ftpd",   "platforms",     "styles",
-                                 "imageformats",   "iconengines",   "generic",
+    server.ProgramFiles.Names = {"Tessaroftp.INI",        "qt.conf",        "tessaro-ftp",
+                                 "tessaro-ftpd",          "platforms",      "styles",
+                                 "imageformats",          "iconengines",    "generic",
                                  "platforminputcontexts", "platformthemes", "tls",
                                  "networkinformation",    "printsupport",   "sqldrivers"};
 }
@@ -103,8 +103,9 @@ ServerEvents::ServerEvents(TFtpServer& server, LogSink sink, AccountSource accou
         logSessionLines(client);
     };
     server_.OnNameLeftOut = [this](TFtpServer&, TFtpCtrlSocket& client, const TFtpString& path) {
-        log(client.PeerAddress + ": names that this client's encoding cannot carry are left "
-                                 "out of its listings, " +
+        log(client.PeerAddress +
+            ": names that this client's encoding cannot carry are left "
+            "out of its listings, " +
             path + " the first (a client that sends OPTS UTF8 ON sees them)");
     };
     server_.OnAlterDirectory = [this](TFtpServer&, TFtpCtrlSocket& client, TFtpString& dir, bool) {

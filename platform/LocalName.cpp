@@ -60,12 +60,12 @@ bool isDeviceName(std::string_view name) {
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
     static constexpr std::array<std::string_view, 7> plain = {"CON",    "PRN",     "AUX",   "NUL",
-                                                               "CONIN$", "CONOUT$", "CLOCK$"};
+                                                              "CONIN$", "CONOUT$", "CLOCK$"};
     for (const std::string_view device : plain)
         if (equalsUpper(base, device))
             return true;
-    if (base.size() < 4 || !(equalsUpper(base.substr(0, 3), "COM") ||
-                             equalsUpper(base.substr(0, 3), "LPT")))
+    if (base.size() < 4 ||
+        !(equalsUpper(base.substr(0, 3), "COM") || equalsUpper(base.substr(0, 3), "LPT")))
         return false;
     const std::string_view digit = base.substr(3);
     if (digit.size() == 1)

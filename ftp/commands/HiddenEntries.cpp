@@ -44,12 +44,28 @@ std::optional<std::string> below(const std::string& path, const std::string& fol
 }
 
 std::optional<std::string> realProgramFolder(const TFtpServer& server) {
-    if (server.ProgramFiles.Folder.empty())
+    const TProgramFiles& program = server.ProgramFiles;
+    if (program.Folder.empty())
         return std::nullopt;
-    const std::optional<std::string> real = platform::realLocation(server.ProgramFiles.Folder);
-    if (!real)
-        return std::nullopt;
-    return trimmed(*real);
+    if (program.RealFolderOf != program.Folder || !program.RealFolder) {
+        const std::optional<std::string> real = platform::realLocation(program.Folder);
+        program.RealFolder = real ? std::optional<std::string>(trimmed(*real)) : std::nullopt;
+        program.RealFolderOf = program.Folder;
+    }
+    return program.RealFolder;
+}
+
+// The program's folder where the session can reach it: inside its home, or holding it. A
+// session cannot leave its home through a link, so elsewhere nothing needs a look.
+std::optional<std::string> reachableProgramFolder(const TFtpServer& server,
+                                                  const TFtpCtrlSocket& client) {
+    std::optional<std::string> program = realProgramFolder(server);
+    if (!program || client.HomeRealPath.empty())
+        return program;
+    const std::string home = trimmed(client.HomeRealPath);
+    if (below(*program, home) || below(home, *program))
+        return program;
+    return std::nullopt;
 }
 
 THiddenScope scopeOfReal(const TFtpServer& server, const std::string& programFolder,
@@ -77,8 +93,8 @@ bool HasCodeExtension(const TFtpString& name) {
     // What Windows loads from a program's folder (libraries, drivers, controls, manifests
     // and redirections of them) or runs from there.
     static constexpr std::array<std::string_view, 30> extensions = {
-        "dll", "exe", "com", "scr", "cpl", "ocx", "sys", "drv", "ax",  "acm",
-        "efi", "mui", "tlb", "bat", "cmd", "pif", "msi", "msp", "vbs", "vbe",
+        "dll", "exe", "com", "scr", "cpl", "ocx", "sys", "drv",      "ax",    "acm",
+        "efi", "mui", "tlb", "bat", "cmd", "pif", "msi", "msp",      "vbs",   "vbe",
         "js",  "jse", "wsf", "wsh", "ps1", "lnk", "hta", "manifest", "local", "config"};
     const std::size_t dot = name.rfind('.');
     if (dot == TFtpString::npos)
@@ -106,8 +122,9 @@ bool HidesName(const TFtpServer& server, const THiddenScope& scope, const TFtpSt
     return false;
 }
 
-THiddenScope HiddenScopeOf(const TFtpServer& server, const TFtpString& folder) {
-    const std::optional<std::string> program = realProgramFolder(server);
+THiddenScope HiddenScopeOf(const TFtpServer& server, const TFtpCtrlSocket& client,
+                           const TFtpString& folder) {
+    const std::optional<std::string> program = reachableProgramFolder(server, client);
     if (!program)
         return {};
     const std::optional<std::string> real = platform::realLocation(folder);
@@ -116,8 +133,9 @@ THiddenScope HiddenScopeOf(const TFtpServer& server, const TFtpString& folder) {
     return scopeOfReal(server, *program, trimmed(*real));
 }
 
-bool IsHiddenFromClients(const TFtpServer& server, const TFtpString& localPath) {
-    const std::optional<std::string> program = realProgramFolder(server);
+bool IsHiddenFromClients(const TFtpServer& server, const TFtpCtrlSocket& client,
+                         const TFtpString& localPath) {
+    const std::optional<std::string> program = reachableProgramFolder(server, client);
     if (!program)
         return false;
     // The entry's real name where it exists (any case, a short name), else the name given.

@@ -8,6 +8,7 @@
 namespace ftp {
 
 class TFtpServer;
+class TFtpCtrlSocket;
 
 // Where a folder lies with respect to the program's own files (TFtpServer::ProgramFiles).
 struct THiddenScope {
@@ -15,15 +16,17 @@ struct THiddenScope {
     bool WithinHidden = false;  // one of its hidden folders (a plugin folder), or below one
 };
 
-// The scope of a local folder, by its real location (links, junctions, letter case and short
-// names resolved).
-THiddenScope HiddenScopeOf(const TFtpServer& server, const TFtpString& folder);
+// The scope of a local folder for a session, by its real location (links, junctions, letter
+// case and short names resolved).
+THiddenScope HiddenScopeOf(const TFtpServer& server, const TFtpCtrlSocket& client,
+                           const TFtpString& folder);
 
 // True when a name in a folder of that scope is hidden.
 bool HidesName(const TFtpServer& server, const THiddenScope& scope, const TFtpString& name);
 
-// True when a local path names a hidden entry or lies below one.
-bool IsHiddenFromClients(const TFtpServer& server, const TFtpString& localPath);
+// True when a local path names a hidden entry for the session or lies below one.
+bool IsHiddenFromClients(const TFtpServer& server, const TFtpCtrlSocket& client,
+                         const TFtpString& localPath);
 
 // A name Windows would run or load as code from the program's folder (".dll", ".exe", ...).
 bool HasCodeExtension(const TFtpString& name);

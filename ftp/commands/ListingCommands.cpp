@@ -77,7 +77,7 @@ TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpStri
     if (!found && !NamesAnEntry(named))
         return {nullptr, BackslashesToSlashes(parsed.Path)};
     const TFtpString folder = pattern.substr(0, pattern.find_last_of('\\') + 1);
-    const THiddenScope hidden = HiddenScopeOf(server, folder);
+    const THiddenScope hidden = HiddenScopeOf(server, client, folder);
     // The session's encoding as it is now: a later OPTS does not change a listing under way.
     const bool utf8 = client.Utf8Names;
     auto lines = [&server, &client, names, kind, clock, hidden, folder, utf8, more = found,
@@ -192,7 +192,8 @@ void TFtpServer::CommandMLST(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
     TFtpString facts;
     // One entry, named as it is: a wildcard here would let a name stand for another.
     const bool pattern = HasWildcard(Params) && Params != "*.*";
-    const THiddenScope hidden = HiddenScopeOf(*this, path.substr(0, path.find_last_of('\\') + 1));
+    const THiddenScope hidden =
+        HiddenScopeOf(*this, Client, path.substr(0, path.find_last_of('\\') + 1));
     for (bool found = !pattern && search.findFirst(path, VisibleEntries); found && facts.empty();
          found = search.findNext()) {
         // The reply is put in the session's encoding as a whole; the name must go exactly.

@@ -42,7 +42,7 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
         return NewFileName; // the host's decision, not checked
     const bool confined = Client.Options.contains(ftpsCdupHome);
     if (IsNetworkPath(name)) {
-        if (confined || IsHiddenFromClients(*this, name))
+        if (confined || IsHiddenFromClients(*this, Client, name))
             throw FtpServerException(confined ? "Cannot accept UNC path" : "No permission");
         return name;
     }
@@ -50,7 +50,7 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
     if (path.size() > TFtpCtrlSocket::MaxPathLength)
         throw FtpServerException("Path too long");
     if (!confined) {
-        if (IsHiddenFromClients(*this, path))
+        if (IsHiddenFromClients(*this, Client, path))
             throw FtpServerException("No permission");
         return path;
     }
@@ -62,7 +62,7 @@ TFtpString TFtpServer::BuildFilePath(TFtpCtrlSocket& Client, const TFtpString& D
         !Client.HomeDir.empty())
         resolved = ResolveDotNames(UnderHome(Client.HomeDir, name));
     if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved) ||
-        IsHiddenFromClients(*this, resolved))
+        IsHiddenFromClients(*this, Client, resolved))
         throw FtpServerException("No permission");
     return resolved;
 }
@@ -103,7 +103,7 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
                 resolved = ResolveDotNames(
                     ApplyDirectoryRules(oldDirectory, UnderHome(Client.HomeDir, rooted)));
             if (!IsInsideHome(resolved, Client.HomeDir) || !RealPathStaysHome(Client, resolved) ||
-                IsHiddenFromClients(*this, resolved)) {
+                IsHiddenFromClients(*this, Client, resolved)) {
                 Client.RestoreDirectory(oldDirectory);
                 Answer = Format(kCwdFailed, "No permission");
                 return;

@@ -483,8 +483,8 @@ void TFtpServer::DispatchCommand(TFtpCtrlSocket& Client, char* cmdBuf, int cmdLe
             ++i;
         // The engine's texts are UTF-8; bytes that are no text in the session's encoding
         // could only name something by a substitute, so they name nothing.
-        const std::optional<TFtpString> text = platform::textFromWire(line.substr(i),
-                                                                      Client.Utf8Names);
+        const std::optional<TFtpString> text =
+            platform::textFromWire(line.substr(i), Client.Utf8Names);
         if (!text) {
             SendAnswer(Client, "501 The parameter is not text in this session's encoding.");
             return;

@@ -72,8 +72,8 @@ using TFtpSrvCalculateMd5Event =
 using TFtpSrvMd5CalculatedEvent =
     std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& FilePath,
                        const TFtpString& Md5Sum)>;
-using TFtpSrvNameLeftOutEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
-                                                   const TFtpString& LocalPath)>;
+using TFtpSrvNameLeftOutEvent =
+    std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client, const TFtpString& LocalPath)>;
 using TFtpSrvOnPasvIpAddrEvent = std::function<void(TFtpServer& Sender, TFtpCtrlSocket& Client,
                                                     TFtpString& APasvIpAddr, bool& SetPasvIpAddr)>;
 

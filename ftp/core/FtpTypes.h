@@ -2,9 +2,10 @@
 // Types shared by the server object, the client session and the command handlers.
 
 #include <cstdint>
-#include <vector>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ftp {
 
@@ -73,6 +74,9 @@ enum TFtpCmdType {
 struct TProgramFiles {
     TFtpString Folder; // local path of the program's folder; empty: nothing is hidden
     std::vector<TFtpString> Names;
+    // The folder's real location, taken once (the program does not move while it runs).
+    mutable std::optional<std::string> RealFolder;
+    mutable TFtpString RealFolderOf;
 };
 
 enum TFtpsOption {

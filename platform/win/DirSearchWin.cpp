@@ -124,9 +124,8 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
         return false;
     }
     WIN32_FIND_DATAW data{};
-    FindHandle find(FindFirstFileExW(wanted->c_str(), FindExInfoBasic,
-                                     &data, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH));
+    FindHandle find(FindFirstFileExW(wanted->c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (find.get() == INVALID_HANDLE_VALUE) {
         error_ = win::errnoFromWin32(GetLastError());
         return false;

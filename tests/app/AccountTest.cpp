@@ -87,6 +87,20 @@ TEST_F(AccountTest, HomeDirIsTheFolderTextVerbatim) {
     EXPECT_FALSE(Local().endsWith(QLatin1Char('\\')));
 }
 
+// A folder typed with forward slashes is the folder the system reads: clients get it with
+// backslashes, not as a name below their previous folder.
+TEST_F(AccountTest, AFolderWithForwardSlashesIsServedAsTheSystemReadsIt) {
+    QString typed = Local();
+    typed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    Form().VantJvDirectoryEditQX->setText(typed);
+    Enable(QStringLiteral("QX"), QStringLiteral("zq"));
+    ASSERT_EQ(Login("QX", "zq").substr(0, 3), "230");
+    ASSERT_EQ(Form().FtpServerQX().ClientCount(), 1);
+    EXPECT_EQ(Form().FtpServerQX().ClientAt(0)->Directory(), Local().toStdString() + "\\");
+    EXPECT_EQ(client_.cmd("CWD /"),
+              "250 CWD command successful. \"" + typed.toStdString() + "/\" is current directory.");
+}
+
 TEST_F(AccountTest, ASuccessfulLoginWritesItsEntriesInOrder) {
     Enable(QStringLiteral("QX"), QStringLiteral("zq"));
     const std::string reply = Login("QX", "zq");

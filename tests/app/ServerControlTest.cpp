@@ -121,6 +121,23 @@ TEST_F(ServerControlTest, EnableNeverStartsWithoutAnExistingFolder) {
     }
 }
 
+// A share would pass for a folder and leave every session without one: the folder check
+// says what to do instead, and the server does not start.
+TEST_F(ServerControlTest, AShareNameIsRefusedAtTheFolderCheck) {
+    Start();
+    for (const QString& share : {QStringLiteral("\\\\nas\\shows"), QStringLiteral("//nas/shows")}) {
+        Form().VantJvDirectoryEditQX->setText(share);
+        MessageBoxCloser closer;
+        Form().VantButtonStart->click();
+        EXPECT_EQ(closer.Texts,
+                  QStringList{QStringLiteral("Directory \"") + share +
+                              QStringLiteral("\" is a network share, which clients cannot be given "
+                                             "as their folder: connect it as a network drive "
+                                             "(Z:, say) and choose that drive's folder.")});
+        ExpectDisabledState();
+    }
+}
+
 TEST_F(ServerControlTest, AutoEnableWithAStoredFolderThatIsGoneStaysDisabled) {
     QTemporaryDir dir;
     const QString missing = app::ToLocalPath(QDir(dir.path()).filePath(QStringLiteral("gone")));

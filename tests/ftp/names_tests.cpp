@@ -135,7 +135,8 @@ TEST(Names, ProgramFilesAreNeitherSeenNorTouched) {
         for (char& c : folder)
             if (c == '/')
                 c = '\\';
-        ts.server->ProgramFiles = {folder, {"Tessaroftp.INI", "platforms"}};
+        ts.server->ProgramFiles.Folder = folder;
+        ts.server->ProgramFiles.Names = {"Tessaroftp.INI", "platforms"};
         Session s(ts);
         const std::string names[] = {"version.dll",
                                      "Qt6Core.dll",

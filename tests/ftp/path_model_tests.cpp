@@ -86,22 +86,17 @@ TEST(PathText, InsideHome) {
         bool inside;
     };
     const std::vector<Row> rows = {
-        {"C:\\ftp\\", "C:\\ftp", true},
-        {"C:\\ftp\\sub\\a.txt", "C:\\ftp", true},
-        {"C:\\ftp\\", "C:\\ftp\\", true},
-        {"c:\\ftp\\sub\\", "C:\\ftp", true},
-        {"C:\\ftp2\\", "C:\\ftp", false},
-        {"C:\\ftp", "C:\\ftp", true},
-        {"C:\\ft", "C:\\ftp", false},
-        {"C:\\", "C:\\ftp", false},
+        {"C:\\ftp\\", "C:\\ftp", true},      {"C:\\ftp\\sub\\a.txt", "C:\\ftp", true},
+        {"C:\\ftp\\", "C:\\ftp\\", true},    {"c:\\ftp\\sub\\", "C:\\ftp", true},
+        {"C:\\ftp2\\", "C:\\ftp", false},    {"C:\\ftp", "C:\\ftp", true},
+        {"C:\\ft", "C:\\ftp", false},        {"C:\\", "C:\\ftp", false},
         {"D:\\ftp\\", "C:\\ftp", false},
 #ifdef _WIN32
         {"C:\\FTP\\SUB\\", "C:\\ftp", true}, // Windows' names ignore case
 #else
         {"C:\\FTP\\", "C:\\ftp", false}, // another folder on a case-sensitive file system
 #endif
-        {"C:\\x\\", "C:\\", true},
-        {"C:\\ftp\\", "", false},
+        {"C:\\x\\", "C:\\", true},           {"C:\\ftp\\", "", false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(IsInsideHome(row.path, row.home), row.inside) << row.path << " in " << row.home;

@@ -4,15 +4,23 @@
 Unpacks the zip into an empty folder, checks that it holds exactly the files a user needs,
 and runs tessaro-ftp.exe from there in a fresh Wine prefix (no Qt, no MinGW on its paths)
 with a settings file that enables the server at start on a free port and serves the program
-folder. Python's ftplib logs in and lists that folder; then the window is closed as Windows
-closes it (taskkill without /F sends WM_CLOSE), and the settings file must have been written
-back with CR LF line ends and the colour table must be in the registry.
+folder, hidden to the tray. Python's ftplib logs in: no client can see, read, replace,
+rename or delete what the program runs, loads or keeps its settings in, nor plant a DLL, and
+a show file goes in and out as ever. A second start shows the running window and ends. Then
+the window is closed as Windows closes it (taskkill without /F sends WM_CLOSE), and the
+settings file must have been written back with CR LF line ends and the colour table must be
+in the registry. Two more starts: the first start's folder (the program's "Shows", not the
+program's folder), and a fixed folder typed with forward slashes that holds the program's
+folder, where the program's files are out of reach just the same.
 
 usage: package_test.py <zip> <wine>   (needs DISPLAY, for instance under xvfb-run)
 """
 
 import ftplib
+import hashlib
+import io
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -74,6 +82,107 @@ def wait_for_listener(port, process, deadline):
     fail(f"the server did not listen on port {port} within the deadline")
 
 
+PLANTED = ["version.dll", "Qt6Core.dll", "tessaro-ftp.exe", "platforms/qwindows.dll",
+           "Tessaroftp.INI"]
+
+
+def folder_digest(folder):
+    digest = {}
+    for base, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(base, name)
+            with open(path, "rb") as f:
+                digest[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return digest
+
+
+def refused(action):
+    try:
+        action()
+    except ftplib.error_perm as e:
+        return str(e)
+    return None
+
+
+def check_program_out_of_reach(port, program, prefix, program_folder):
+    """The planting table: every command against each of the program's files (or a DLL it
+    would load) is refused, none is listed, nothing changes; a show file still works."""
+    before = folder_digest(program_folder)
+    with ftplib.FTP() as ftp:
+        ftp.connect("127.0.0.1", port, timeout=30)
+        ftp.login("QX", "zq")
+        ftp.storbinary("STOR " + prefix + "show.txt", io.BytesIO(b"show file"))
+        for bare in PLANTED:
+            name = prefix + bare
+            actions = {
+                "STOR": lambda: ftp.storbinary("STOR " + name, io.BytesIO(b"MZ planted")),
+                "APPE": lambda: ftp.storbinary("APPE " + name, io.BytesIO(b"MZ planted")),
+                "RNTO": lambda: ftp.rename(prefix + "show.txt", name),
+                "RNFR": lambda: ftp.sendcmd("RNFR " + name),
+                "DELE": lambda: ftp.delete(name),
+                "RETR": lambda: ftp.retrbinary("RETR " + name, lambda b: None),
+                "SIZE": lambda: ftp.size(name),
+                "LIST": lambda: ftp.retrlines("LIST " + name, lambda line: None),
+            }
+            for command, action in actions.items():
+                if refused(action) is None:
+                    fail(f"{command} {name} was not refused")
+        listed = set(ftp.nlst(prefix) if prefix else ftp.nlst())
+        shown = {os.path.basename(n.rstrip("/")) for n in listed}
+        visible = shown & {"tessaro-ftp.exe", "tessaro-ftpd.exe", "Qt6Core.dll", "platforms",
+                           "styles", "Tessaroftp.INI", "libstdc++-6.dll"}
+        if visible:
+            fail(f"the program's files are listed: {sorted(visible)}")
+        if "show.txt" not in shown:
+            fail(f"the show file is not listed: {sorted(listed)}")
+        got = io.BytesIO()
+        ftp.retrbinary("RETR " + prefix + "show.txt", got.write)
+        if got.getvalue() != b"show file":
+            fail("the show file did not come back whole")
+        ftp.delete(prefix + "show.txt")
+        ftp.quit()
+    after = folder_digest(program_folder)
+    if after != before:
+        changed = sorted(set(after.items()) ^ set(before.items()))
+        fail(f"the program's folder changed: {changed}")
+    print(f"package test: {program}: the program's files out of reach, show files served",
+          flush=True)
+
+
+def window_states(display_name_prefix="Tessaro FTP   IP:"):
+    """Map states of the X windows whose name starts with the window's caption."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                          timeout=30).stdout
+    states = []
+    for line in tree.splitlines():
+        m = re.match(r"\s*(0x[0-9a-f]+) \"(.*?)\"", line)
+        if m and m.group(2).startswith(display_name_prefix):
+            info = subprocess.run(["xwininfo", "-id", m.group(1)], capture_output=True,
+                                  text=True, timeout=30).stdout
+            states.append("IsViewable" in info)
+    return states
+
+
+def start_program(wine, folder, env, cwd, ini_text, port):
+    with open(os.path.join(folder, "Tessaroftp.INI"), "wb") as f:
+        f.write(ini_text)
+    process = subprocess.Popen([wine, os.path.join(folder, "tessaro-ftp.exe")], env=env,
+                               cwd=cwd)
+    wait_for_listener(port, process, time.monotonic() + 90)
+    return process
+
+
+def close_program(wine, env, process):
+    subprocess.run([wine, "taskkill", "/IM", "tessaro-ftp.exe"], env=env, timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        rc = process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        fail("tessaro-ftp.exe did not end after its window was closed")
+    if rc != 0:
+        fail(f"tessaro-ftp.exe ended with exit code {rc}")
+
+
 def main():
     zip_path, wine = sys.argv[1], sys.argv[2]
     if not os.environ.get("DISPLAY"):
@@ -100,6 +209,7 @@ def main():
         ini = os.path.join(folder, "Tessaroftp.INI")
         with open(ini, "wb") as f:
             f.write(b"[FormMain]\r\nVantCheckBoxAutoEnable_Checked=TRUE\r\n"
+                    b"VantCheckBoxRunMinimized_Checked=TRUE\r\n"
                     b"VantButtonFTPRoot_ImageIndex=2\r\n\r\n"
                     b"[Tessaroftp]\r\nPort=%d\r\n" % port)
 
@@ -112,14 +222,22 @@ def main():
         print(f"package test: listening on {port} after {time.monotonic() - started:.1f} s",
               flush=True)
 
-        # Portable mode: the folder served is the program's own.
-        with ftplib.FTP() as ftp:
-            ftp.connect("127.0.0.1", port, timeout=30)
-            ftp.login("QX", "zq")
-            listed = ftp.nlst()
-            ftp.quit()
-        if "tessaro-ftp.exe" not in listed:
-            fail(f"the program folder was not served: {listed}")
+        # Portable mode: the folder served is the program's own, without the program.
+        check_program_out_of_reach(port, "portable mode", "", folder)
+
+        # The window is hidden to the tray; a second start shows it and ends by itself.
+        if any(window_states()):
+            fail("the window is shown although it starts minimized")
+        second = subprocess.run([wine, os.path.join(folder, "tessaro-ftp.exe")], env=env,
+                                cwd=work, timeout=90)
+        if second.returncode != 0:
+            fail(f"the second start ended with exit code {second.returncode}")
+        deadline = time.monotonic() + 30
+        while not any(window_states()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        if window_states().count(True) != 1:
+            fail(f"a second start did not show the one running window: {window_states()}")
+        print("package test: a second start shows the running window", flush=True)
 
         # Closing the window ends the program in order.
         subprocess.run([wine, "taskkill", "/IM", "tessaro-ftp.exe"], env=env, timeout=60,
@@ -137,6 +255,7 @@ def main():
             fail("the settings file has line ends other than CR LF")
         # The keys given stay where they were, the saved ones follow, the port is kept.
         expected = (b"[FormMain]\r\nVantCheckBoxAutoEnable_Checked=TRUE\r\n"
+                    b"VantCheckBoxRunMinimized_Checked=TRUE\r\n"
                     b"VantButtonFTPRoot_ImageIndex=2\r\nFormVersion=0\r\n")
         for part in (expected, b"\r\nNormPos=", b"\r\nVantEditUsername_Text=QX\r\n",
                      b"\r\n\r\n[Tessaroftp]\r\nPort=%d\r\n" % port):
@@ -160,6 +279,34 @@ def main():
         if greens != ["$0080FF00", "$00E6FFE6"]:
             fail(f"the two green values are {greens}")
         print("package test: login, orderly end, settings file and colour table: OK", flush=True)
+
+        # First start without a folder: the program's "Shows" folder, made and served.
+        process = start_program(wine, folder, env, work,
+                                b"[FormMain]\r\nVantCheckBoxAutoEnable_Checked=TRUE\r\n\r\n"
+                                b"[Tessaroftp]\r\nPort=%d\r\n" % port, port)
+        with ftplib.FTP() as ftp:
+            ftp.connect("127.0.0.1", port, timeout=30)
+            ftp.login("QX", "zq")
+            ftp.storbinary("STOR first.txt", io.BytesIO(b"first"))
+            listed = ftp.nlst()
+            ftp.quit()
+        if listed != ["first.txt"] or not os.path.isfile(os.path.join(folder, "Shows",
+                                                                       "first.txt")):
+            fail(f"the first start did not serve the program's Shows folder: {listed}")
+        close_program(wine, env, process)
+        print("package test: the first start serves the program's Shows folder", flush=True)
+
+        # A fixed folder written with forward slashes ("Z:/tmp/..."), holding the program's.
+        parent = "Z:" + work.replace("\\", "/")
+        process = start_program(wine, folder, env, work,
+                                b"[FormMain]\r\nVantCheckBoxAutoEnable_Checked=TRUE\r\n"
+                                b"VantButtonFTPRoot_ImageIndex=3\r\n"
+                                b"VantJvDirectoryEditQX_Text=%s\r\n\r\n"
+                                b"[Tessaroftp]\r\nPort=%d\r\n" % (parent.encode(), port),
+                                port)
+        check_program_out_of_reach(port, "a fixed folder written " + parent, "Tessaro FTP/",
+                                   folder)
+        close_program(wine, env, process)
     finally:
         if process is not None and process.poll() is None:
             process.kill()
