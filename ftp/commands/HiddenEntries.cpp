@@ -43,16 +43,20 @@ std::optional<std::string> below(const std::string& path, const std::string& fol
     return path.substr(start);
 }
 
+// The real location of the program's folder, remembered for the folder last asked about:
+// the program does not move while it runs.
 std::optional<std::string> realProgramFolder(const TFtpServer& server) {
-    const TProgramFiles& program = server.ProgramFiles;
-    if (program.Folder.empty())
+    const TFtpString& folder = server.ProgramFiles.Folder;
+    if (folder.empty())
         return std::nullopt;
-    if (program.RealFolderOf != program.Folder || !program.RealFolder) {
-        const std::optional<std::string> real = platform::realLocation(program.Folder);
-        program.RealFolder = real ? std::optional<std::string>(trimmed(*real)) : std::nullopt;
-        program.RealFolderOf = program.Folder;
+    thread_local TFtpString knownFolder;
+    thread_local std::optional<std::string> knownReal;
+    if (folder != knownFolder || !knownReal) {
+        const std::optional<std::string> real = platform::realLocation(folder);
+        knownReal = real ? std::optional<std::string>(trimmed(*real)) : std::nullopt;
+        knownFolder = folder;
     }
-    return program.RealFolder;
+    return knownReal;
 }
 
 // The program's folder where the session can reach it: inside its home, or holding it. A

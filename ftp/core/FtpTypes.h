@@ -2,7 +2,6 @@
 // Types shared by the server object, the client session and the command handlers.
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,9 +73,6 @@ enum TFtpCmdType {
 struct TProgramFiles {
     TFtpString Folder; // local path of the program's folder; empty: nothing is hidden
     std::vector<TFtpString> Names;
-    // The folder's real location, taken once (the program does not move while it runs).
-    mutable std::optional<std::string> RealFolder;
-    mutable TFtpString RealFolderOf;
 };
 
 enum TFtpsOption {
