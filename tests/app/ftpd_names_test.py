@@ -144,7 +144,7 @@ class Names(unittest.TestCase):
         finally:
             ftpd.stop()
         os.remove(os.path.join(folder, "show.txt"))
-        proc = subprocess.Popen([ftpd_path(), "--addr", "127.0.0.1", "--port", "0"],
+        proc = subprocess.Popen([os.path.abspath(ftpd_path()), "--addr", "127.0.0.1", "--port", "0"],
                                 cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             port = None

@@ -57,7 +57,9 @@ TEST(Confinement, PathsOutsideTheHomeAreRefusedByEveryCommand) {
         "sub2/../../../outside.txt",
         site.clientPath("outside.txt"),     // /C:/base/outside.txt
         site.clientPath("ftp2/secret.txt"), // a sibling sharing the home's prefix
-        site.clientPath("FTP/x.txt"),       // a sibling differing only in case
+#ifndef _WIN32
+        site.clientPath("FTP/x.txt"), // a sibling differing only in case (on Windows the home)
+#endif
         site.clientPath("ftp/../outside.txt"),
         "c:" + site.clientPath("outside.txt").substr(3),
         "D:/x.txt",
