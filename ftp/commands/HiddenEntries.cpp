@@ -103,8 +103,8 @@ bool HasCodeExtension(const TFtpString& name) {
     const std::size_t dot = name.rfind('.');
     if (dot == TFtpString::npos)
         return false;
-    // Windows drops trailing dots and blanks, so "x.dll." would be "x.dll"; such names are
-    // refused anyway, but the rule does not depend on that.
+    // "x.dll." or "x.dll " (which Windows would store as "x.dll") never get here: the path
+    // rules refuse names that Windows would change.
     std::string_view extension = std::string_view(name).substr(dot + 1);
     for (const std::string_view code : extensions)
         if (sameNameIgnoringCase(extension, code))
