@@ -99,7 +99,7 @@ def folder_digest(folder):
 def refused(action):
     try:
         action()
-    except ftplib.error_perm as e:
+    except (ftplib.error_perm, ftplib.error_temp) as e:  # a listing refuses with 451
         return str(e)
     return None
 
