@@ -6,6 +6,7 @@
 #include "app/LocalPath.h"
 #include "app/ShellRun.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -108,10 +109,16 @@ TEST_F(InfoPageTest, LinksOpenTheirFixedTargets) {
     EXPECT_EQ(opened[2], opened[1]);
 }
 
-TEST_F(InfoPageTest, AddressHasFourLines) {
+TEST_F(InfoPageTest, AddressHasFourLinesThatFitItsLabel) {
     auto* label = Form().findChild<QLabel*>(QStringLiteral("VantLabelAddress"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text().count(QLatin1Char('\n')), 3);
+    // Whatever font stands in for Verdana here, the last line ("Germany") is not cut off.
+    const QFontMetrics metrics(label->font());
+    EXPECT_LE(metrics.lineSpacing() * 4, label->height());
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        EXPECT_LE(metrics.horizontalAdvance(line), label->width()) << line.toStdString();
+    EXPECT_LE(label->font().pointSizeF(), 10.0);
 }
 
 } // namespace

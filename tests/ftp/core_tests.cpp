@@ -2,6 +2,7 @@
 // messages and ending sessions, over real sockets on 127.0.0.1.
 
 #include "ftp/core/FtpServer.h"
+#include "platform/WireText.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/RawFtpClient.h"
 #include "tests/support/SocketCompat.h"
@@ -45,11 +46,15 @@ TEST(Dispatch, SplitsKeywordAndParameters) {
         {"*X", "", "*X"},
         {"", "", ""},
         {"   ", "", ""},
+        // The byte 255 as the session's encoding reads it (on Windows, the ANSI code page's
+        // character in the engine's UTF-8).
         {"NOOP a\xff\xff"
          "b",
          "NOOP",
-         "a\xff"
-         "b"},
+         platform::textFromWire("a\xff"
+                                "b",
+                                false)
+             .value_or("<not text>")},
         {"NOOP a\xff\xf4"
          "b",
          "NOOP", "ab"},
