@@ -73,20 +73,21 @@ TInfoPage::TInfoPage(QWidget* parent) : QWidget(parent) {
     auto* address = new controls::TVantLabel(makerAddress, this);
     address->setObjectName(QStringLiteral("VantLabelAddress"));
     address->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Four lines in the designed 141 x 64 pixels, whatever font stands in for Verdana: a
-    // substitute with a taller line or wider letters is drawn smaller until all four fit.
-    address->setGeometry(96, 128, 141, 64);
+    // Four lines in the designed 64 pixels of height, whatever font stands in for Verdana: a
+    // substitute with a taller line is drawn smaller until the fourth fits; the label is at
+    // least the designed 141 pixels wide, and as wide as its longest line.
     QFont font = address->font();
     for (qreal points = font.pointSizeF(); points > 6; points -= 0.5) {
         font.setPointSizeF(points);
-        const QFontMetrics metrics(font);
-        int widest = 0;
-        for (const QString& line : makerAddress.split(QLatin1Char('\n')))
-            widest = std::max(widest, metrics.horizontalAdvance(line));
-        if (metrics.lineSpacing() * 4 <= address->height() && widest <= address->width())
+        if (QFontMetrics(font).lineSpacing() * 4 <= 64)
             break;
     }
     address->setFont(font);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& line : makerAddress.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    address->setGeometry(96, 128, std::max(141, widest), 64);
 
     QLabel* mail = linkLabel(makerMail, QStringLiteral("JvLinkLabelMail"), this);
     mail->move(250, 160);

@@ -119,6 +119,9 @@ TEST_F(InfoPageTest, AddressHasFourLinesThatFitItsLabel) {
     for (const QString& line : label->text().split(QLatin1Char('\n')))
         EXPECT_LE(metrics.horizontalAdvance(line), label->width()) << line.toStdString();
     EXPECT_LE(label->font().pointSizeF(), 10.0);
+    EXPECT_EQ(label->pos(), QPoint(96, 128));
+    EXPECT_EQ(label->height(), 64);
+    EXPECT_GE(label->width(), 141);
 }
 
 } // namespace

@@ -61,8 +61,6 @@ TEST_F(WindowLayoutTest, ControlsStandAtTheirPlacesWithTheirFonts) {
         {"ImageConsole", {144, 7, 326, 188}, nullptr, 0, false},
         {"ImageProductLogo", {6, 16, 131, 43}, nullptr, 0, false},
         {"ImageMakerLogo", {96, 32, 291, 84}, nullptr, 0, false},
-        // Its size is fitted to the font that stands in for Verdana (InfoPageTest).
-        {"VantLabelAddress", {96, 128, 141, 64}, "Verdana", 0, false},
     };
     for (const Row& row : rows) {
         auto* w = Form().findChild<QWidget*>(QString::fromLatin1(row.name));
@@ -70,9 +68,7 @@ TEST_F(WindowLayoutTest, ControlsStandAtTheirPlacesWithTheirFonts) {
         EXPECT_EQ(w->geometry(), row.geometry) << row.name;
         if (row.family != nullptr) {
             EXPECT_EQ(w->font().family(), QString::fromLatin1(row.family)) << row.name;
-            if (row.points != 0) {
-                EXPECT_EQ(w->font().pointSize(), row.points) << row.name;
-            }
+            EXPECT_EQ(w->font().pointSize(), row.points) << row.name;
             EXPECT_EQ(w->font().bold(), row.bold) << row.name;
         }
     }
