@@ -3,6 +3,7 @@ plus the console host's options and its orderly stop."""
 
 import ftplib
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -100,6 +101,38 @@ class Options(unittest.TestCase):
         for opt in ("--root", "--user", "--password", "--addr", "--port", "--max-clients",
                     "--pasv-range", "--pasv-addr"):
             self.assertIn(opt, r.stdout)
+
+    def test_help_speaks_of_the_systems_way_to_stop(self):
+        r = self.run_ftpd("--help")
+        windows = os.path.basename(ftpd_path()).startswith("tessaro-ftpd-wine")
+        self.assertIn("Ctrl+C, Ctrl+Break or closing the console" if windows
+                      else "SIGINT or SIGTERM", " ".join(r.stdout.split()))
+
+    def test_a_taken_port_says_who_holds_it(self):
+        """A port another program holds is said to be in use by it; on Windows a port a
+        running Tessaro FTP serves is said to be that."""
+        windows = os.path.basename(ftpd_path()).startswith("tessaro-ftpd-wine")
+        with tempfile.TemporaryDirectory() as root:
+            with socket.socket() as holder:
+                holder.bind(("127.0.0.1", 0))
+                holder.listen()
+                port = holder.getsockname()[1]
+                r = subprocess.run([ftpd_path(), "--root", root, "--addr", "127.0.0.1",
+                                    "--port", str(port)], capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(f"Port {port} is in use by another program", r.stderr)
+            ftpd = Ftpd(root)
+            try:
+                r = subprocess.run([ftpd_path(), "--root", root, "--addr", "127.0.0.1",
+                                    "--port", str(ftpd.port)], capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(f"Port {ftpd.port} is in use" + (
+                    ": Tessaro FTP is already running" if windows else " by another program"),
+                    r.stderr)
+            finally:
+                ftpd.stop()
 
     def test_stop_on_sigterm_disconnects_clients(self):
         with tempfile.TemporaryDirectory() as root:
