@@ -102,6 +102,9 @@ TFtpServer::TFtpServer(QObject* owner) : QObject(owner) {
     AddCommand("MLSD", &TFtpServer::CommandMLSD);
     AddCommand("MFMT", &TFtpServer::CommandMDTM);
     AddCommand("MD5", &TFtpServer::CommandMD5);
+    AddCommand("EPSV", &TFtpServer::CommandEPSV);
+    AddCommand("EPRT", &TFtpServer::CommandEPRT);
+    AddCommand("SITE", &TFtpServer::CommandSITE);
 }
 
 TFtpServer::~TFtpServer() {

@@ -63,6 +63,8 @@ enum TFtpCmdType {
     ftpcMLSD,
     ftpcMFMT,
     ftpcMD5,
+    ftpcEPRT,
+    ftpcSITE,
 };
 
 enum TFtpsOption {
