@@ -6,7 +6,8 @@ goes there by itself, IPv6. The server listens as it does by default, on every I
 address. A client that is not installed is skipped with a message. At the end a table shows
 what ran and how it went.
 
-The served tree has nested folders, names with blanks and non-ASCII letters, an empty file
+The served tree has nested folders, names with blanks and non-ASCII letters (ASCII ones against
+the Windows build, which sends names in its ANSI code page), an empty file
 and times on an odd second; beside it lies a sparse file above 4 GiB, whose size is read from
 listings and SIZE and of which only a range is fetched."""
 
@@ -35,15 +36,26 @@ FTPD = None  # path of tessaro-ftpd, from the command line
 USER, PASSWORD = "QX", "zq"
 ODD_SECOND = 1700000001  # 2023-11-14 22:13:21 UTC
 
-TREE = {
-    "cue list.txt": b"cue 1\r\ncue 2\r\n",
-    "empty.dat": b"",
-    "show.bin": random.Random(7).randbytes(300001),
-    "Bühne/Szene Ä.show": random.Random(8).randbytes(70001),
-    "Bühne/tief/unten/ß.txt": "Grüße\n".encode(),
-    "nested/a/b/deep file.bin": random.Random(9).randbytes(65536),
-    "日本/名前.txt": "日本語\n".encode(),
-}
+# Names with non-ASCII letters where the server sends names in UTF-8 (Linux). Windows sends
+# them in its ANSI code page, which the clients here (in a UTF-8 locale) would not read back
+# as written: against tessaro-ftpd.exe (its Wine wrapper) the names are ASCII.
+STAGE, SHOW, DEEP, FAR, FAR_FILE = "Bühne", "Szene Ä.show", "ß.txt", "日本", "名前.txt"
+ASCII_NAMES = ("Buehne", "Szene Ae.show", "ss.txt", "Nihon", "namae.txt")
+
+
+def make_tree():
+    return {
+        "cue list.txt": b"cue 1\r\ncue 2\r\n",
+        "empty.dat": b"",
+        "show.bin": random.Random(7).randbytes(300001),
+        STAGE + "/" + SHOW: random.Random(8).randbytes(70001),
+        STAGE + "/tief/unten/" + DEEP: "Grüße\n".encode(),
+        "nested/a/b/deep file.bin": random.Random(9).randbytes(65536),
+        FAR + "/" + FAR_FILE: "日本語\n".encode(),
+    }
+
+
+TREE = make_tree()
 HUGE_SIZE = 4 * 1024 ** 3 + 7
 HUGE_TAIL = b"tail!!!"  # the last bytes of the sparse file
 
@@ -54,8 +66,8 @@ def record(client, mode, shown, outcome="ok"):
     RESULTS.append((client, mode, shown, outcome))
 
 
-def write_tree(folder, tree=TREE):
-    for name, data in tree.items():
+def write_tree(folder, tree=None):
+    for name, data in (TREE if tree is None else tree).items():
         path = os.path.join(folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -162,16 +174,16 @@ class DefaultClients(unittest.TestCase):
                 curl = ["curl", "-sS", "--max-time", "60", *opts]
                 listing = self.run_client(curl + [self.url("tree/")]).stdout.decode()
                 names = [line.split(None, 8)[8] for line in listing.splitlines()]
-                self.assertEqual(sorted(names), sorted(["Bühne", "cue list.txt", "empty.dat",
-                                                        "nested", "show.bin", "日本"]))
+                self.assertEqual(sorted(names), sorted([STAGE, "cue list.txt", "empty.dat",
+                                                        "nested", "show.bin", FAR]))
                 got = os.path.join(self.tmp, "got.bin")
-                self.run_client(curl + ["-o", got, self.url("tree/Bühne/Szene Ä.show")
+                self.run_client(curl + ["-o", got, self.url("tree/%s/%s" % (STAGE, SHOW))
                                         .replace(" ", "%20")])
                 with open(got, "rb") as f:
-                    self.assertTrue(f.read() == TREE["Bühne/Szene Ä.show"])
+                    self.assertTrue(f.read() == TREE[STAGE + "/" + SHOW])
                 self.run_client(curl + ["-T", got, self.url("up-%s.bin" % mode)])
                 with open(self.served("up-%s.bin" % mode), "rb") as f:
-                    self.assertTrue(f.read() == TREE["Bühne/Szene Ä.show"])
+                    self.assertTrue(f.read() == TREE[STAGE + "/" + SHOW])
                 self.run_client(curl + ["--ftp-create-dirs", "-T", got,
                                         self.url("made-%s/deeper/x.bin" % mode)])
                 self.assertTrue(os.path.isfile(self.served("made-%s" % mode, "deeper", "x.bin")))
@@ -280,9 +292,8 @@ class DefaultClients(unittest.TestCase):
                 names = [line.split(None, 8)[8]
                          for line in result.stdout.decode("utf-8").splitlines()]
                 self.assertEqual(names[0], "b")
-                self.assertEqual(sorted(names[1:]), sorted(["Bühne", "cue list.txt",
-                                                            "empty.dat", "nested", "show.bin",
-                                                            "日本"]))
+                self.assertEqual(sorted(names[1:]), sorted([STAGE, "cue list.txt", "empty.dat",
+                                                            "nested", "show.bin", FAR]))
                 trace = result.stderr.decode("utf-8", "replace")
                 self.assertNotIn("PROT", trace)
                 self.assertLess(trace.index("<--- 211-Extensions supported:"),
@@ -364,8 +375,8 @@ class DefaultClients(unittest.TestCase):
             self.fail("gio mount failed: " + err)
         parts = dict(re.findall(r"@(\w+)\n(.*?)(?=\n@|\Z)", out, re.S))
         self.assertEqual(sorted(parts.get("list", "").splitlines()),
-                         sorted(["Bühne", "cue list.txt", "empty.dat", "nested", "show.bin",
-                                 "日本"]), out + err)
+                         sorted([STAGE, "cue list.txt", "empty.dat", "nested", "show.bin",
+                                 FAR]), out + err)
         self.assertIn("type: regular", parts.get("info", ""), out)
         self.assertIn("standard::size: %d" % HUGE_SIZE, parts.get("info", ""), out)
         self.assertNotIn("status=0", parts.get("missing", ""), out)
@@ -380,10 +391,11 @@ class DefaultClients(unittest.TestCase):
                 into = self.folder("tnftp-" + mode)
                 # mget of a folder's files keeps the folder in the names it fetches, so the
                 # files arrive in the same folder here (which tnftp wants to exist).
-                os.makedirs(os.path.join(into, "Bühne"))
-                script = ("user %s %s\n%scd tree\nprompt\nmget *\nmget Bühne/*.show\n"
+                os.makedirs(os.path.join(into, STAGE))
+                script = ("user %s %s\n%scd tree\nprompt\nmget *\nmget %s/*.show\n"
                           "ls nested\nquit\n" % (USER, PASSWORD,
-                                                  "passive off\n" if mode == "active" else ""))
+                                                  "passive off\n" if mode == "active" else "",
+                                                  STAGE))
                 out = self.run_client(["tnftp", "-n", "127.0.0.1", str(self.ftpd.port)],
                                       input=script.encode(), cwd=into).stdout
                 got = tree_of(into)
@@ -418,11 +430,12 @@ class DefaultClients(unittest.TestCase):
                     # was named, so each one can be fetched as it stands.
                     self.assertEqual(ftp.nlst("tree/nested/a"), ["tree/nested/a/b"])
                     self.assertEqual(ftp.nlst("tree/nested/a/"), ["tree/nested/a/b"])
-                    self.assertEqual(ftp.nlst("tree/Bühne/*.show"), ["tree/Bühne/Szene Ä.show"])
-                    for name in ftp.nlst("tree/Bühne/*.show"):
+                    shows = "tree/%s/*.show" % STAGE
+                    self.assertEqual(ftp.nlst(shows), ["tree/%s/%s" % (STAGE, SHOW)])
+                    for name in ftp.nlst(shows):
                         data = []
                         ftp.retrbinary("RETR " + name, data.append)
-                        self.assertTrue(b"".join(data) == TREE["Bühne/Szene Ä.show"])
+                        self.assertTrue(b"".join(data) == TREE[STAGE + "/" + SHOW])
                     lines = []
                     ftp.dir("tree/nested", lines.append)
                     self.assertEqual([line.split(None, 8)[8] for line in lines], ["a"])
@@ -549,6 +562,9 @@ def print_table(skipped):
 
 if __name__ == "__main__":
     FTPD = sys.argv.pop(1)
+    if FTPD.endswith((".exe", "-wine")):
+        STAGE, SHOW, DEEP, FAR, FAR_FILE = ASCII_NAMES
+        TREE = make_tree()
     program = unittest.main(verbosity=2, exit=False)
     print_table(program.result.skipped)
     sys.exit(0 if program.result.wasSuccessful() else 1)
