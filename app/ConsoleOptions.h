@@ -11,7 +11,7 @@ struct ConsoleOptions {
     std::string Root; // native folder; default: the current directory
     std::string User = "QX";
     std::string Password = "zq";
-    std::string Addr = "0.0.0.0";
+    std::string Addr = "any"; // every IPv4 and IPv6 address
     std::string Port = "21";
     int MaxClients = 0;
     int PasvRangeStart = 16384;

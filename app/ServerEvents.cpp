@@ -15,7 +15,7 @@ using ftp::TFtpString;
 void ApplyHostConfiguration(TFtpServer& server) {
     server.Banner = "220 Tessaro FTP Server ready.";
     server.Port = "ftp";
-    server.Addr = "0.0.0.0";
+    server.Addr = "any"; // IPv6 and IPv4
     server.SetPasvPortRangeStart(16384);
     server.SetPasvPortRangeSize(0);
     server.Options = {ftp::ftpsCdupHome, ftp::ftpsCwdCheck};

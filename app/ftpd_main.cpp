@@ -107,7 +107,10 @@ int main(int argc, char** argv) {
                   << ": " << app::StartFailureText(e.what(), server.Port) << '\n';
         return 1;
     }
-    printEntry("Listening on " + options->Addr + ":" + std::to_string(server.ListenPort()),
+    // An IPv6 address in brackets, so that the port after it reads as the port.
+    const bool v6 = options->Addr.find(':') != std::string::npos;
+    const std::string shown = v6 ? "[" + options->Addr + "]" : options->Addr;
+    printEntry("Listening on " + shown + ":" + std::to_string(server.ListenPort()),
                app::LogColour::Black);
 
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,

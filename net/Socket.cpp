@@ -33,11 +33,11 @@ bool makeNonBlockingCloexec(int fd) {
     return fdfl >= 0 && ((fdfl & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC) == 0);
 }
 
-int newTcpSocket() {
+int newTcpSocket(int family) {
 #ifdef SOCK_NONBLOCK
-    return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 #else
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(family, SOCK_STREAM, 0);
     if (fd >= 0 && !makeNonBlockingCloexec(fd)) {
         ::close(fd);
         return -1;
@@ -52,6 +52,45 @@ int openSpareDescriptor() {
 
 void setIntOption(int fd, int level, int name, int value) {
     setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// The step of opening a listener that failed, and its error.
+struct ListenFailure {
+    const char* step = "";
+    int code = 0;
+};
+
+// A socket bound to the target and listening with the given backlog; -1 and the failure when
+// a step fails.
+int openListener(const ListenAddress& target, int backlog, ListenFailure& failure) {
+    const int fd = newTcpSocket(target.address.family());
+    if (fd < 0) {
+        failure = {"Socket", lastSocketError()};
+        return -1;
+    }
+    setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    const int v6only = target.dualStack ? 0 : 1;
+    if (target.address.family() == AF_INET6 &&
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) < 0) {
+        failure = {"Socket", lastSocketError()};
+        ::close(fd);
+        return -1;
+    }
+    if (::bind(fd, target.address.get(), target.address.length) < 0) {
+        failure = {"Bind", lastSocketError()};
+        ::close(fd);
+        return -1;
+    }
+    if (::listen(fd, backlog) < 0) {
+        failure = {"Listen", lastSocketError()};
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isWildcardText(const std::string& addr) {
+    return addr.empty() || addr == "0.0.0.0" || addr == "::" || addr == "any";
 }
 
 } // namespace
@@ -218,33 +257,27 @@ void Socket::listen() {
         throw ESocketException("Listen: No Port Specified");
     if (proto_ != "tcp")
         throw ESocketException("Listen: Unsupported protocol '" + proto_ + "'");
-    sockaddr_in sa = resolveIPv4(addr_.empty() ? "0.0.0.0" : addr_, port_, "Listen");
-
-    int fd = newTcpSocket();
+    ListenAddress target = resolveListenAddress(addr_, port_, "Listen");
+    ListenFailure failure;
+    int fd = openListener(target, kListenBacklog, failure);
+    if (fd < 0 && target.dualStack && lacksIPv6(failure.code)) {
+        // A system without IPv6: every address is every IPv4 address.
+        target = resolveListenAddress("0.0.0.0", port_, "Listen");
+        fd = openListener(target, kListenBacklog, failure);
+    }
     if (fd < 0)
-        throw ESocketException("Socket: " + socketErrorText(lastSocketError()));
-    setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-        int code = lastSocketError();
-        ::close(fd);
-        throw ESocketException("Bind: " + socketErrorText(code));
-    }
-    if (::listen(fd, kListenBacklog) < 0) {
-        int code = lastSocketError();
-        ::close(fd);
-        throw ESocketException("Listen: " + socketErrorText(code));
-    }
+        throw ESocketException(std::string(failure.step) + ": " + socketErrorText(failure.code));
     if (spareFd_ < 0)
         spareFd_ = openSpareDescriptor();
     openConnection(fd, wsListening);
 }
 
-int Socket::accept(uint32_t* peerAddr) {
+int Socket::accept(IpAddress* peerAddr) {
     if (state_ != wsListening) {
         lastError_ = 10022;
         return -1;
     }
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     auto acceptOne = [this, &peer] {
         return retryEintr([this, &peer] {
             socklen_t len = sizeof peer;
@@ -271,7 +304,7 @@ int Socket::accept(uint32_t* peerAddr) {
     if (h >= 0) {
         lastError_ = 0;
         if (peerAddr != nullptr)
-            *peerAddr = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+            *peerAddr = IpAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&peer));
         return h;
     }
     int err = errno;
@@ -309,26 +342,25 @@ void Socket::connect() {
         throw ESocketException("Connect: No Port Specified");
     if (proto_ != "tcp")
         throw ESocketException("Connect: Unsupported protocol '" + proto_ + "'");
-    sockaddr_in remote = resolveIPv4(addr_, port_, "Connect");
-    bool bindLocal = (!localAddr_.empty() && localAddr_ != "0.0.0.0") ||
-                     (!localPort_.empty() && localPort_ != "0");
-    sockaddr_in local{};
+    const SocketAddress remote = resolveSocketAddress(addr_, port_, "Connect");
+    bool bindLocal = !isWildcardText(localAddr_) || (!localPort_.empty() && localPort_ != "0");
+    SocketAddress local;
     if (bindLocal)
-        local = resolveIPv4(localAddr_.empty() ? "0.0.0.0" : localAddr_,
-                            localPort_.empty() ? "0" : localPort_, "Connect");
+        local = resolveSocketAddress(localAddr_, localPort_.empty() ? "0" : localPort_, "Connect",
+                                     remote.family());
 
-    int fd = newTcpSocket();
+    int fd = newTcpSocket(remote.family());
     if (fd < 0)
         throw ESocketException("Socket: " + socketErrorText(lastSocketError()));
     if (bindLocal) {
         // Several data connections may leave from the same local port in a row.
         setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-        int r = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        int port = ntohs(local.sin_port);
+        int r = ::bind(fd, local.get(), local.length);
+        int port = local.port();
         if (r < 0 && (errno == EACCES || errno == EPERM) && port != 0 && port < 1024) {
             // Without the privilege for a low port, any port of the same address will do.
-            local.sin_port = 0;
-            r = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+            local.setPort(0);
+            r = ::bind(fd, local.get(), local.length);
         }
         if (r < 0) {
             int code = lastSocketError();
@@ -340,7 +372,7 @@ void Socket::connect() {
     prepareConnection();
     fd_ = -1;
     // An interrupted connect goes on in the background, like one in progress.
-    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    int r = ::connect(fd, remote.get(), remote.length);
     int err = r < 0 ? errno : 0;
     auto alive = alive_;
     openConnection(fd, wsConnecting);
@@ -398,49 +430,52 @@ void Socket::closeWithError(int error) {
 
 // --- addresses ---
 
+IpAddress Socket::peerAddress() const {
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
+    if (fd_ < 0 || getpeername(fd_, sa.get(), &sa.length) < 0)
+        return IpAddress();
+    return sa.address();
+}
+
 std::string Socket::peerAddr() const {
-    uint32_t a = peerAddrNetOrder();
-    return a == 0 ? std::string() : ipv4ToString(a);
+    return peerAddress().toString();
 }
 
-uint32_t Socket::peerAddrNetOrder() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0)
-        return 0;
-    return sa.sin_addr.s_addr;
-}
-
-void Socket::getPeerName(std::string& addr, uint32_t& addrNetOrder, uint16_t& port) const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
+void Socket::getPeerName(std::string& addr, IpAddress& ip, uint16_t& port) const {
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
     if (fd_ < 0) {
         lastError_ = WSAENOTCONN;
         throw ESocketException("GetPeerName: " + socketErrorText(lastError_));
     }
-    if (getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
+    if (getpeername(fd_, sa.get(), &sa.length) < 0) {
         lastError_ = lastSocketError();
         throw ESocketException("GetPeerName: " + socketErrorText(lastError_));
     }
-    addrNetOrder = sa.sin_addr.s_addr;
-    addr = ipv4ToString(addrNetOrder);
-    port = ntohs(sa.sin_port);
+    ip = sa.address();
+    addr = ip.toString();
+    port = sa.port();
+}
+
+IpAddress Socket::localAddress() const {
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
+    if (fd_ < 0 || getsockname(fd_, sa.get(), &sa.length) < 0)
+        return IpAddress();
+    return sa.address();
 }
 
 std::string Socket::localAddr() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0)
-        return std::string();
-    return ipv4ToString(sa.sin_addr.s_addr);
+    return localAddress().toString();
 }
 
 int Socket::localPort() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0)
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
+    if (fd_ < 0 || getsockname(fd_, sa.get(), &sa.length) < 0)
         return -1;
-    return ntohs(sa.sin_port);
+    return sa.port();
 }
 
 // --- default triggers ---

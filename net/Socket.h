@@ -2,6 +2,7 @@
 // Asynchronous, notification-driven TCP socket on Qt's event loop.
 // Every socket belongs to one Reactor (see Reactor.h); all notifications run on its thread.
 
+#include "net/SocketAddress.h"
 #include "net/SocketError.h"
 
 #include <cstddef>
@@ -30,10 +31,13 @@ public:
     // --- configuration (remote/listen side and outgoing bind) ---
     // Changing Addr, Port or Proto while the socket is not closed raises
     // ESocketException("Cannot change Addr/Port/Proto if not closed") style texts.
+    // Addresses are IPv4 or IPv6 (see resolveSocketAddress); a listener's "any" takes both
+    // families, "0.0.0.0" IPv4 alone, "::" IPv6 alone.
     void setAddr(const std::string& addr);
-    void setPort(const std::string& port);      // number or service name ("ftp", "ftp-data")
-    void setProto(const std::string& proto);    // only "tcp" is supported
-    void setLocalAddr(const std::string& addr); // outgoing bind address, "" or "0.0.0.0" = any
+    void setPort(const std::string& port);   // number or service name ("ftp", "ftp-data")
+    void setProto(const std::string& proto); // only "tcp" is supported
+    // Outgoing bind address; "" or a wildcard is any address of the remote's family.
+    void setLocalAddr(const std::string& addr);
     void setLocalPort(const std::string& port); // outgoing bind port, "" or "0" = any
     const std::string& addr() const { return addr_; }
     const std::string& port() const { return port_; }
@@ -62,9 +66,9 @@ public:
     void connect();
     // Accepts one pending connection of a listening socket; returns its handle, or -1 with
     // lastError() set. Accept never throws: a failed accept only concerns that one connection.
-    // The peer's IPv4 address (network order) as the connection arrived goes to peerAddr; it
-    // is known even when the peer has reset the connection since.
-    int accept(uint32_t* peerAddr = nullptr);
+    // The peer's address as the connection arrived goes to peerAddr; it is known even when
+    // the peer has reset the connection since.
+    int accept(IpAddress* peerAddr = nullptr);
     // Takes over an accepted handle; the socket becomes wsConnected and starts receiving
     // notifications. Raises when this socket is not closed.
     void setHandle(int handle);
@@ -111,13 +115,15 @@ public:
     TSocketState state() const { return state_; }
     int lastError() const { return lastError_; }
 
-    // Addresses of a connected (or listening) socket; IPv4 dotted text and host-order port.
-    std::string peerAddr() const;      // "" when unknown; raises nothing
-    uint32_t peerAddrNetOrder() const; // network byte order, 0 when unknown
+    // Addresses of a connected (or listening) socket, empty when unknown (they raise nothing);
+    // an IPv4 peer of a dual-stack socket reads as IPv4. The texts are IpAddress::toString's.
+    IpAddress peerAddress() const;
+    std::string peerAddr() const;
     // Peer address lookup that raises ESocketException naming "GetPeerName" on failure.
-    void getPeerName(std::string& addr, uint32_t& addrNetOrder, uint16_t& port) const;
+    void getPeerName(std::string& addr, IpAddress& ip, uint16_t& port) const;
+    IpAddress localAddress() const;
     std::string localAddr() const;
-    int localPort() const; // -1 when unknown
+    int localPort() const; // host order; -1 when unknown
 
     // --- notifications (level-triggered; the error argument is a Winsock-numbered code) ---
     // Listening socket: a connection waits. Raised again after each accept() while more wait;
@@ -204,8 +210,8 @@ private:
     // looked up by the connection's ends (network byte order), noted when it is made.
     void noteConnectionEnds();
     struct Ends {
-        uint32_t localAddr = 0, peerAddr = 0;
-        uint16_t localPort = 0, peerPort = 0;
+        IpAddress localAddr, peerAddr;
+        uint16_t localPort = 0, peerPort = 0; // network byte order, as the tables hold them
     };
     Ends ends_;
     bool sendSideShut_ = false; // our end of stream has been handed to the system

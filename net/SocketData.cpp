@@ -163,7 +163,7 @@ void Socket::onWritable() {
         if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
             err = errno;
         if (err == 0) {
-            sockaddr_in peer{};
+            sockaddr_storage peer{};
             socklen_t plen = sizeof peer;
             if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &plen) < 0 &&
                 errno == ENOTCONN)

@@ -20,14 +20,13 @@ constexpr uint32_t LoopbackNetOrder = 0x0100007Fu; // 127.0.0.1 as stored in mem
 // The passive reply's address: a fixed external address where the rules allow it, else the
 // address the client reached us on.
 uint32_t ChooseAdvertisedAddress(TFtpServer& server, TFtpCtrlSocket& client, uint32_t localIp) {
-    if (client.PeerAddrNetOrder == LoopbackNetOrder)
+    const uint32_t peer = client.PeerIp.v4NetOrder();
+    if (peer == LoopbackNetOrder)
         return LoopbackNetOrder;
     TFtpString candidate = server.PasvIpAddr;
     bool use = !candidate.empty() &&
-               !(server.Options.contains(ftpsNoPasvIpAddrInLan) &&
-                 IsPrivateLanAddress(client.PeerAddrNetOrder)) &&
-               !(server.Options.contains(ftpsNoPasvIpAddrSameSubnet) &&
-                 IsLocalSubnetAddress(client.PeerAddrNetOrder));
+               !(server.Options.contains(ftpsNoPasvIpAddrInLan) && IsPrivateLanAddress(peer)) &&
+               !(server.Options.contains(ftpsNoPasvIpAddrSameSubnet) && IsLocalSubnetAddress(peer));
     if (server.OnPasvIpAddr)
         server.OnPasvIpAddr(server, client, candidate, use);
     if (!use || candidate.empty())
@@ -38,15 +37,38 @@ uint32_t ChooseAdvertisedAddress(TFtpServer& server, TFtpCtrlSocket& client, uin
     return *parsed;
 }
 
+// RFC 2428's number of the control connection's network protocol: 1 IPv4, 2 IPv6.
+int NetworkProtocol(const TFtpCtrlSocket& client) {
+    return client.PeerIp.isV6() ? 2 : 1;
+}
+
+TFtpString ProtocolNotSupported(const TFtpCtrlSocket& client) {
+    return Format("522 Network protocol not supported, use (%s)",
+                  std::to_string(NetworkProtocol(client)));
+}
+
+// After EPSV ALL the client has promised to use EPSV alone (RFC 2428): NAT devices between
+// may no longer pass anything else.
+bool RefusedAfterEpsvAll(const TFtpCtrlSocket& client, const char* keyword, TFtpString& answer) {
+    if (!client.EpsvAll)
+        return false;
+    answer = Format("503 %s not allowed after EPSV ALL.", keyword);
+    return true;
+}
+
 } // namespace
 
-// --- PORT ---
+// --- PORT and EPRT ---
 
 void TFtpServer::CommandPORT(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
                              TFtpString& Answer) {
-    if (!CheckLoggedIn(Client, Answer))
+    if (!CheckLoggedIn(Client, Answer) || RefusedAfterEpsvAll(Client, "PORT", Answer))
         return;
     Client.CommandKind = ftpcPORT;
+    if (!Client.PeerIp.isV4()) {
+        Answer = "522 Network protocol not supported, use EPRT.";
+        return;
+    }
     try {
         const TPortArgument arg = ParsePortCommand(Params);
         // Only the client itself, on an unprivileged port, may be the target: anything else
@@ -63,6 +85,40 @@ void TFtpServer::CommandPORT(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
     } catch (const std::exception&) {
         Answer = "501 Invalid PORT command.";
     }
+}
+
+// EPRT |1|a.b.c.d|port| or |2|IPv6 address|port| (RFC 2428), with PORT's rules: the client's
+// own address, in the control connection's network protocol, on an unprivileged port.
+void TFtpServer::CommandEPRT(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer) || RefusedAfterEpsvAll(Client, "EPRT", Answer))
+        return;
+    Client.CommandKind = ftpcEPRT;
+    static const TFtpString invalid = "501 Invalid EPRT command.";
+    TEprtArgument arg;
+    try {
+        arg = ParseEprtCommand(Params);
+    } catch (const std::exception&) {
+        Answer = invalid;
+        return;
+    }
+    if (arg.Protocol != NetworkProtocol(Client)) {
+        Answer = ProtocolNotSupported(Client);
+        return;
+    }
+    const bool dotted = arg.Address.find(':') == TFtpString::npos;
+    const auto ip = net::IpAddress::parse(arg.Address);
+    // The unspecified address (lftp's EPRT from a socket bound to any address) can only mean
+    // the client itself.
+    const bool self = ip && (*ip == Client.PeerIp || *ip == net::IpAddress::fromV4(0) ||
+                             *ip == *net::IpAddress::parse("::"));
+    if (!self || dotted != (arg.Protocol == 1) || arg.Port < 1024 || arg.Port > 65535) {
+        Answer = invalid;
+        return;
+    }
+    Client.DataAddr = Client.PeerAddress; // with the zone our side reaches a link-local one by
+    Client.DataPort = std::to_string(arg.Port);
+    Answer = "200 EPRT command successful.";
 }
 
 // --- passive port range ---
@@ -116,15 +172,14 @@ void TFtpServer::ReleasePasvPort(TFtpCtrlSocket& Client) {
     Client.PassiveMode = false;
 }
 
-// --- PASV ---
+// --- PASV and EPSV ---
 
-void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (!CheckLoggedIn(Client, Answer))
-        return;
-    const TFtpString localIp = Client.localAddr();
-    // A transfer still going ends here with its final reply, before ours: what the client
-    // finished succeeds, anything cut short fails.
-    EndTransfer(*this, Client, "Data connection closed by a new PASV command");
+// Opens the session's passive listener for the next transfer, in the control connection's
+// family, and answers with reply(bound port). A transfer still going ends here first, with its
+// final reply before ours: what the client finished succeeds, anything cut short fails.
+void TFtpServer::OpenPassive(TFtpCtrlSocket& Client, const char* keyword, TFtpString& Answer,
+                             const std::function<TFtpString(int port)>& reply) {
+    EndTransfer(*this, Client, Format("Data connection closed by a new %s command", keyword));
     if (Client.PassiveMode)
         ReleasePasvPort(Client);
     // Whatever the session held goes: an unused listener, or a connection no transfer used.
@@ -136,14 +191,18 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
     Client.PassiveDiscarded = false;
     Client.DataSessionOpen = false;
 
+    const bool v4 = Client.PeerIp.isV4();
     try {
         const TFtpString port = TakePasvPort();
         if (port.empty())
             throw FtpServerException("No available PASV Ports");
         if (port != "0")
             Client.PasvPort = std::stoi(port);
-        // The port's listener of an earlier transfer, when it is still open, listens already.
+        // The port's listener of an earlier transfer, when it is still open, listens already
+        // (if for this family: an IPv4 and an IPv6 client may take the same port in turn).
         std::unique_ptr<net::Socket> parked = listenerPark_.Take(Client.PasvPort);
+        if (parked && parked->localAddress().isV4() != v4)
+            parked.reset();
         if (parked)
             Client.PasvListener = std::move(parked);
         else if (!Client.PasvListener)
@@ -155,23 +214,17 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
             AcceptPassiveConnection(Client);
         };
         if (listener.state() != net::wsListening) {
-            listener.setAddr("0.0.0.0");
+            listener.setAddr(v4 ? "0.0.0.0" : "::");
             listener.setPort(port);
             listener.setProto("tcp");
             listener.setNoReceiveLoop(true);
             listener.listen();
         }
-
-        const int boundPort = listener.localPort();
-        const auto local = ParseDottedIPv4(localIp);
-        const auto o = AddressOctets(ChooseAdvertisedAddress(*this, Client, local.value_or(0)));
-        Answer = "227 Entering Passive Mode (" + std::to_string(o[0]) + "," + std::to_string(o[1]) +
-                 "," + std::to_string(o[2]) + "," + std::to_string(o[3]) + "," +
-                 std::to_string(boundPort / 256) + "," + std::to_string(boundPort % 256) + ").";
+        Answer = reply(listener.localPort());
         Client.PassiveMode = true;
         Client.PassiveAccepted = false;
     } catch (const std::exception& e) {
-        Answer = "500 PASV exception: '" + TFtpString(e.what()) + "'.";
+        Answer = Format("500 %s exception: '%s'.", keyword, e.what());
         try {
             if (Client.PasvListener)
                 Client.PasvListener->close();
@@ -181,9 +234,54 @@ void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
     }
 }
 
+void TFtpServer::CommandPASV(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer) || RefusedAfterEpsvAll(Client, "PASV", Answer))
+        return;
+    // The 227 reply has room for an IPv4 address only.
+    if (!Client.PeerIp.isV4()) {
+        Answer = "522 Network protocol not supported, use EPSV.";
+        return;
+    }
+    const TFtpString localIp = Client.localAddr();
+    OpenPassive(Client, "PASV", Answer, [&](int boundPort) {
+        const auto local = ParseDottedIPv4(localIp);
+        const auto o = AddressOctets(ChooseAdvertisedAddress(*this, Client, local.value_or(0)));
+        return "227 Entering Passive Mode (" + std::to_string(o[0]) + "," + std::to_string(o[1]) +
+               "," + std::to_string(o[2]) + "," + std::to_string(o[3]) + "," +
+               std::to_string(boundPort / 256) + "," + std::to_string(boundPort % 256) + ").";
+    });
+}
+
+// EPSV [1|2|ALL] (RFC 2428): the port alone; the client connects to the address it reached
+// us on, in either network protocol.
+void TFtpServer::CommandEPSV(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Params,
+                             TFtpString& Answer) {
+    if (!CheckLoggedIn(Client, Answer))
+        return;
+    const TFtpString argument = UpperCase(Trim(Params));
+    if (argument == "ALL") {
+        Client.EpsvAll = true;
+        Answer = "200 EPSV ALL command successful.";
+        return;
+    }
+    if (!argument.empty()) {
+        if (argument.find_first_not_of("0123456789") != TFtpString::npos) {
+            Answer = "501 Invalid EPSV command.";
+            return;
+        }
+        if (argument != std::to_string(NetworkProtocol(Client))) {
+            Answer = ProtocolNotSupported(Client);
+            return;
+        }
+    }
+    OpenPassive(Client, "EPSV", Answer, [](int boundPort) {
+        return Format("229 Entering Extended Passive Mode (|||%s|)", std::to_string(boundPort));
+    });
+}
+
 void TFtpServer::AcceptPassiveConnection(TFtpCtrlSocket& Client) {
     net::Socket& listener = *Client.PasvListener;
-    uint32_t peer = 0;
+    net::IpAddress peer;
     const int handle = listener.accept(&peer);
     if (handle < 0) {
         const int error = listener.lastError();
@@ -211,7 +309,7 @@ void TFtpServer::AcceptPassiveConnection(TFtpCtrlSocket& Client) {
     // dropped and the listener keeps waiting for the real client. The address is the one the
     // connection came from, also when the client has reset it since: its transfer then fails
     // with the reset instead of waiting for ever.
-    if (peer != Client.PeerAddrNetOrder) {
+    if (peer != Client.PeerIp) {
         incoming->close();
         return;
     }

@@ -126,7 +126,7 @@ void TFtpServer::CommandMKD(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Par
         else if (!platform::createDirectory(path))
             Answer = Format(kCannotCreateDirectory, path);
         else
-            Answer = Format("257 '%s': directory created.", path);
+            Answer = Format("257 \"%s\" directory created.", QuotedFolderPath(path));
     } catch (const std::exception& e) {
         Answer = Format(kCannotCreateDirectory, e.what());
     }

@@ -35,6 +35,44 @@ bool HasWildcard(const TFtpString& path) {
     return path.find_first_of("*?") != TFtpString::npos;
 }
 
+bool IsDotName(const TFtpString& name) {
+    return name == "." || name == "..";
+}
+
+// What a listing command's argument selects (RFC 959): a folder named by its path is listed by
+// its contents, with or without a trailing slash; a file name lists that file, and wildcards
+// the entries they match, as the search finds them.
+struct TListingSelection {
+    TFtpString Pattern; // the search pattern
+    TFtpString Named;   // the path the argument names, for the test whether it exists
+    // NLST's names begin with the folder part of the argument as the client wrote it
+    // ("many/f19*.txt" gives "many/f1900.txt"), so that a client can fetch each name as it
+    // stands: the folder named itself, or the part before the last slash.
+    TFtpString NamePrefix;
+};
+
+TListingSelection SelectEntries(TFtpServer& server, TFtpCtrlSocket& client,
+                                const TFtpString& path) {
+    TListingSelection selection;
+    if (path.empty()) {
+        selection.Pattern = selection.Named = client.Directory();
+    } else {
+        selection.Pattern = selection.Named =
+            server.BuildFilePath(client, client.Directory(), path);
+        const TFtpString written = BackslashesToSlashes(path);
+        if (!HasWildcard(path) && platform::directoryExists(selection.Pattern)) {
+            if (selection.Pattern.back() != '\\')
+                selection.Pattern += '\\';
+            selection.NamePrefix = written.back() == '/' ? written : written + "/";
+        } else if (const auto slash = written.find_last_of('/'); slash != TFtpString::npos) {
+            selection.NamePrefix = written.substr(0, slash + 1);
+        }
+    }
+    if (!selection.Pattern.empty() && selection.Pattern.back() == '\\')
+        selection.Pattern += "*.*";
+    return selection;
+}
+
 // Whether a listing's path without wildcards names something: a folder when it ends in a
 // backslash, else a file or a folder.
 bool NamesAnEntry(const TFtpString& path) {
@@ -57,34 +95,28 @@ TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpStri
                       ListingKind kind, const TListingClock& clock) {
     const TListingArgument parsed = ParseListingArgument(argument);
     const int filter = parsed.AllEntries ? platform::faAnyFile : VisibleEntries;
-    TFtpString pattern;
-    if (parsed.Path.empty()) {
-        pattern = client.Directory();
-    } else {
-        pattern = server.BuildFilePath(client, client.Directory(), parsed.Path);
-        // MLSD names the folder whose contents it wants (RFC 3659), and clients such as
-        // rclone list every folder that way; LIST and NLST keep listing the named entry.
-        if (kind == ListingKind::Facts && !pattern.empty() && pattern.back() != '\\' &&
-            platform::directoryExists(pattern))
-            pattern += '\\';
-    }
-    const TFtpString named = pattern;
-    if (!pattern.empty() && pattern.back() == '\\')
-        pattern += "*.*";
+    const TListingSelection selection = SelectEntries(server, client, parsed.Path);
+    // "." and ".." are no entries a user looks for: LIST shows them with "-a" (like ls), MLSD
+    // as the typed cdir and pdir lines clients skip, and NLST never (clients fetch its names).
+    const bool dots =
+        kind == ListingKind::Facts || (kind == ListingKind::Long && parsed.DotEntries);
+    const TFtpString prefix = kind == ListingKind::Names ? selection.NamePrefix : TFtpString();
 
     auto names = std::make_shared<platform::DirNames>();
-    const bool found = names->open(pattern, filter) && names->size() > 0;
-    if (!found && !NamesAnEntry(named))
+    const bool found = names->open(selection.Pattern, filter) && names->size() > 0;
+    if (!found && !NamesAnEntry(selection.Named))
         return {nullptr, BackslashesToSlashes(parsed.Path)};
-    const TFtpString folder = pattern.substr(0, pattern.find_last_of('\\') + 1);
+    const TFtpString folder = selection.Pattern.substr(0, selection.Pattern.find_last_of('\\') + 1);
     const THiddenScope hidden = HiddenScopeOf(server, client, folder);
     // The session's encoding as it is now: a later OPTS does not change a listing under way.
     const bool utf8 = client.Utf8Names;
-    auto lines = [&server, &client, names, kind, clock, hidden, folder, utf8, more = found,
-                  entry = platform::SearchRec()](std::string& text) mutable {
+    auto lines = [&server, &client, names, kind, clock, hidden, folder, utf8, dots, prefix,
+                  more = found, entry = platform::SearchRec()](std::string& text) mutable {
         // Names alone need no look at each entry where the folder tells its type.
         while (more &&
                (more = kind == ListingKind::Names ? names->nextName(entry) : names->next(entry))) {
+            if (!dots && IsDotName(entry.Name))
+                continue;
             if (!Shows(server, hidden, entry))
                 continue;
             std::optional<std::string> wire = platform::nameToWire(entry.Name, utf8);
@@ -93,8 +125,11 @@ TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpStri
                 continue;
             }
             entry.Name = std::move(*wire);
+            const std::size_t mark = text.size();
+            text += prefix;
             if (AppendListingLine(text, kind, entry, clock))
                 return true;
+            text.resize(mark);
         }
         return false;
     };

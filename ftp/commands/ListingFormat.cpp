@@ -202,6 +202,7 @@ TListingArgument ParseListingArgument(const TFtpString& argument) {
     if (end == TFtpString::npos)
         end = argument.size();
     parsed.AllEntries = argument.find_first_of("aA", 1) < end;
+    parsed.DotEntries = argument.find('a', 1) < end;
     const size_t path = argument.find_first_not_of(" \t", end);
     if (path != TFtpString::npos)
         parsed.Path = argument.substr(path);

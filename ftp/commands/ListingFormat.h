@@ -58,10 +58,11 @@ bool AppendListingLine(TFtpString& out, ListingKind kind, const platform::Search
 
 // The argument of LIST, NLST or MLSD split the way ls-minded clients send it ("-a",
 // "-la sub"): a first word starting with "-" is a set of ls options, the rest is the path.
-// Of the options only "a" and "A" count: they add hidden and system entries. Any other
-// argument is the path.
+// Of the options only "a" and "A" count: they add hidden and system entries, and "a" also
+// "." and ".." (ls's almost-all "A" leaves those out). Any other argument is the path.
 struct TListingArgument {
     bool AllEntries = false;
+    bool DotEntries = false;
     TFtpString Path;
 };
 TListingArgument ParseListingArgument(const TFtpString& argument);

@@ -29,7 +29,7 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
     }
     Client.CommandKind = ftpcPASS;
     Client.PassWord = Trim(Params);
-    const int64_t wait = LoginWaitMs(Client.PeerAddress);
+    const int64_t wait = LoginWaitMs(LoginDelayKey(Client.PeerIp));
     if (wait <= 0) {
         Client.AnswerDelayed = !CheckPassword(Client, Answer);
         return;
@@ -87,6 +87,22 @@ int64_t nowMs() {
 
 } // namespace
 
+// Refusals are counted per client machine: an IPv4 address, or the /64 network of an IPv6
+// one, since a single machine may take any number of addresses of its network (RFC 4941
+// temporary addresses, or simply more of them), and its guesses must not escape the delay.
+TFtpString TFtpServer::LoginDelayKey(const net::IpAddress& peer) {
+    if (!peer.isV6())
+        return peer.toString();
+    const auto& b = peer.bytes();
+    TFtpString key = "v6:";
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 8; ++i) {
+        key += hex[b[i] >> 4];
+        key += hex[b[i] & 15];
+    }
+    return key;
+}
+
 int64_t TFtpServer::LoginWaitMs(const TFtpString& address) const {
     const auto it = loginFailures_.find(address);
     return it == loginFailures_.end() ? 0 : it->second.ReleaseAtMs - nowMs();
@@ -104,7 +120,7 @@ void TFtpServer::DelayLoginRefusal(TFtpCtrlSocket& Client) {
                    now - entry.second.LastFailureMs > FailureMemoryMs;
         });
     }
-    TLoginFailures& failures = loginFailures_[Client.PeerAddress];
+    TLoginFailures& failures = loginFailures_[LoginDelayKey(Client.PeerIp)];
     if (now - failures.LastFailureMs > FailureMemoryMs && failures.ReleaseAtMs <= now)
         failures = {};
     ++failures.Count;
@@ -200,13 +216,15 @@ void TFtpServer::CommandSYST(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, T
     Answer = "215 UNIX Type: L8 Dozarore Zividovuz Adere";
 }
 
+// The same list before the login as after it (RFC 2389): clients ask before they log in and
+// choose how to go on by it.
 void TFtpServer::CommandFEAT(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
-    if (!CheckLoggedIn(Client, Answer))
-        return;
     Client.CommandKind = ftpcFEAT;
     try {
         Answer = "211-Extensions supported:\r\n"
                  "  SIZE\r\n"
+                 "  EPRT\r\n"
+                 "  EPSV\r\n"
                  "  REST STREAM\r\n"
                  "  MDTM\r\n"
                  "  MDTM YYYYMMDDHHMMSS[+-TZ] filename\r\n"

@@ -138,8 +138,7 @@ void TFtpServer::CommandChangeDir(TFtpCtrlSocket& Client, TFtpString&, TFtpStrin
 namespace {
 
 TFtpString currentDirectoryReply(const TFtpCtrlSocket& Client) {
-    return Format("257 \"%s\" is current directory.",
-                  "/" + BackslashesToSlashes(Client.Directory()));
+    return Format("257 \"%s\" is current directory.", QuotedFolderPath(Client.Directory()));
 }
 
 } // namespace

@@ -53,6 +53,18 @@ TFtpString BackslashesToSlashes(const TFtpString& path) {
     return r;
 }
 
+TFtpString QuotedFolderPath(TFtpString localFolder) {
+    while (!localFolder.empty() && localFolder.back() == '\\')
+        localFolder.pop_back();
+    TFtpString quoted = "/";
+    for (char c : BackslashesToSlashes(localFolder)) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + "/";
+}
+
 bool IsNetworkPath(const TFtpString& path) {
     return path.size() > 1 && path[0] == '\\' && path[1] == '\\';
 }

@@ -11,6 +11,11 @@ namespace ftp {
 TFtpString SlashesToBackslashes(const TFtpString& path);
 TFtpString BackslashesToSlashes(const TFtpString& path);
 
+// A folder's local path as PWD shows it ("C:\ftp\up" gives "/C:/ftp/up/"), ready for the
+// double quotes of a 257 reply: a double quote inside it is doubled (RFC 959), so that
+// clients read the whole path back.
+TFtpString QuotedFolderPath(TFtpString localFolder);
+
 // A text longer than one character beginning with two backslashes.
 bool IsNetworkPath(const TFtpString& path);
 

@@ -1,6 +1,7 @@
 #include "ftp/commands/PortArgument.h"
 
 #include <string>
+#include <vector>
 
 namespace ftp {
 
@@ -42,6 +43,35 @@ TPortArgument ParsePortCommand(const TFtpString& params) {
     std::size_t pos = 0;
     for (auto& field : arg.Fields)
         field = ParsePortArgument(params, pos);
+    return arg;
+}
+
+TEprtArgument ParseEprtCommand(const TFtpString& params) {
+    const auto bad = [] {
+        return FtpServerException("Invalid EPRT argument");
+    };
+    TFtpString text = params;
+    while (!text.empty() && IsBlank(text.back()))
+        text.pop_back();
+    if (text.size() < 2 || text[0] < 33 || text[0] > 126 || text.back() != text[0])
+        throw bad();
+    const char d = text[0];
+    std::vector<TFtpString> fields;
+    std::size_t start = 1;
+    for (std::size_t end; (end = text.find(d, start)) != TFtpString::npos; start = end + 1)
+        fields.push_back(text.substr(start, end - start));
+    if (fields.size() != 3)
+        throw bad();
+    const auto number = [&bad](const TFtpString& digits) {
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != TFtpString::npos)
+            throw bad();
+        return std::stoull(digits);
+    };
+    TEprtArgument arg;
+    arg.Protocol = static_cast<int>(number(fields[0]));
+    arg.Address = fields[1];
+    arg.Port = number(fields[2]);
     return arg;
 }
 

@@ -47,11 +47,11 @@ void TFtpCtrlSocket::SetRcvSize(int value) {
 void TFtpCtrlSocket::SetHSocket(int handle) {
     setHandle(handle);
     std::string addr;
-    uint32_t addrNet = 0;
+    net::IpAddress ip;
     uint16_t port = 0;
-    getPeerName(addr, addrNet, port); // raises naming GetPeerName
+    getPeerName(addr, ip, port); // raises naming GetPeerName
     PeerAddress = addr;
-    PeerAddrNetOrder = addrNet;
+    PeerIp = ip;
     PeerPort = port;
 }
 

@@ -42,8 +42,10 @@ public:
 
     // --- identity ---
     int ClientNumber = 0;
-    TFtpString PeerAddress;        // dotted IPv4, kept after the connection closed
-    uint32_t PeerAddrNetOrder = 0; // same address, network byte order
+    // The client's address, kept after the connection closed: dotted IPv4 (also for an IPv4
+    // client of a dual-stack listener) or IPv6 text. Every address rule compares PeerIp.
+    TFtpString PeerAddress;
+    net::IpAddress PeerIp;
     uint16_t PeerPort = 0;
 
     // --- reply bookkeeping ---
@@ -78,6 +80,7 @@ public:
 
     // --- data connection ---
     std::unique_ptr<net::Socket> DataSocket;
+    bool EpsvAll = false; // after EPSV ALL only EPSV opens data connections
     TFtpString DataAddr;
     TFtpString DataPort;
     bool PassiveMode = false;

@@ -105,6 +105,9 @@ TFtpServer::TFtpServer(QObject* owner) : QObject(owner) {
     AddCommand("MFMT", &TFtpServer::CommandMDTM);
     AddCommand("MD5", &TFtpServer::CommandMD5);
     AddCommand("OPTS", &TFtpServer::CommandOPTS);
+    AddCommand("EPSV", &TFtpServer::CommandEPSV);
+    AddCommand("EPRT", &TFtpServer::CommandEPRT);
+    AddCommand("SITE", &TFtpServer::CommandSITE);
 }
 
 TFtpServer::~TFtpServer() {

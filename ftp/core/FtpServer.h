@@ -79,7 +79,7 @@ using TFtpSrvOnPasvIpAddrEvent = std::function<void(TFtpServer& Sender, TFtpCtrl
 
 class TFtpServer : public QObject {
 public:
-    static constexpr int CommandTableSize = 38;
+    static constexpr int CommandTableSize = 41;
 
     explicit TFtpServer(QObject* owner = nullptr);
     ~TFtpServer() override;
@@ -101,6 +101,9 @@ public:
     // Meanwhile a password from that address waits its turn; other addresses are not slowed.
     int LoginFailureDelayMs = 1000;
     int LoginFailureDelayMaxMs = 5000;
+    // The client a refusal counts against: its IPv4 address (an IPv4-mapped one included), or
+    // the /64 network of its IPv6 address.
+    static TFtpString LoginDelayKey(const net::IpAddress& peer);
     // A session not logged in this long after it connected is sent "421 Login timeout." and
     // closed; 0 disables. Logged-in sessions have no idle timeout.
     int LoginTimeoutMs = 60000;
@@ -309,6 +312,12 @@ public:
                             TFtpString& Answer);
     virtual void CommandOPTS(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
                              TFtpString& Answer);
+    virtual void CommandEPSV(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandEPRT(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
+    virtual void CommandSITE(TFtpCtrlSocket& Client, TFtpString& Keyword, TFtpString& Params,
+                             TFtpString& Answer);
 
     // Login rule shared by the commands that need a login: false (and the 530 reply in
     // Answer) when the session is not logged in.
@@ -355,6 +364,9 @@ private:
     // ended, unless the server forces the end.
     void EndSession(TFtpCtrlSocket& Client, bool force);
     TFtpCtrlSocket* FindClient(const TFtpCtrlSocket* client, int clientNumber) const;
+    // PASV and EPSV: the passive listener of the session's next transfer.
+    void OpenPassive(TFtpCtrlSocket& Client, const char* keyword, TFtpString& Answer,
+                     const std::function<TFtpString(int port)>& reply);
     void DelayLoginRefusal(TFtpCtrlSocket& Client);
     bool CheckPassword(TFtpCtrlSocket& Client, TFtpString& Answer);
     int64_t LoginWaitMs(const TFtpString& address) const;

@@ -65,6 +65,8 @@ enum TFtpCmdType {
     ftpcMFMT,
     ftpcMD5,
     ftpcOPTS,
+    ftpcEPRT,
+    ftpcSITE,
 };
 
 // The program's own files, which no client may see or touch wherever a served folder reaches

@@ -178,7 +178,7 @@ void Socket::onWritable() {
             SOCKET_ERROR)
             err = WSAGetLastError();
         if (err == 0) {
-            sockaddr_in peer{};
+            sockaddr_storage peer{};
             int plen = sizeof peer;
             if (getpeername(toSocket(fd_), reinterpret_cast<sockaddr*>(&peer), &plen) ==
                     SOCKET_ERROR &&

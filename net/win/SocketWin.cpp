@@ -9,6 +9,8 @@
 #include <iphlpapi.h>
 #include <mstcpip.h>
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace net {
@@ -37,8 +39,8 @@ bool makeNonBlocking(SOCKET s) {
     return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-int newTcpSocket() {
-    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+int newTcpSocket(int family) {
+    SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET)
         return -1;
@@ -57,6 +59,83 @@ void setIntOption(int fd, int level, int name, int value) {
 
 void closeHandle(int fd) {
     closesocket(toSocket(fd));
+}
+
+// The step of opening a listener that failed, and its error.
+struct ListenFailure {
+    const char* step = "";
+    int code = 0;
+};
+
+// A socket bound to the target and listening with the given backlog; -1 and the failure when
+// a step fails.
+int openListener(const ListenAddress& target, int backlog, ListenFailure& failure) {
+    const int fd = newTcpSocket(target.address.family());
+    if (fd < 0) {
+        failure = {"Socket", lastSocketError()};
+        return -1;
+    }
+    // No other program may bind the same port while this one listens (SO_REUSEADDR would let
+    // it steal the connections on Windows).
+    setIntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+    const DWORD v6only = target.dualStack ? 0 : 1;
+    if (target.address.family() == AF_INET6 &&
+        setsockopt(toSocket(fd), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only),
+                   sizeof v6only) == SOCKET_ERROR) {
+        failure = {"Socket", lastSocketError()};
+        closeHandle(fd);
+        return -1;
+    }
+    if (::bind(toSocket(fd), target.address.get(), target.address.length) == SOCKET_ERROR) {
+        failure = {"Bind", lastSocketError()};
+        closeHandle(fd);
+        return -1;
+    }
+    if (::listen(toSocket(fd), backlog) == SOCKET_ERROR) {
+        failure = {"Listen", lastSocketError()};
+        closeHandle(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isWildcardText(const std::string& addr) {
+    return addr.empty() || addr == "0.0.0.0" || addr == "::" || addr == "any";
+}
+
+// The connection's ends as the system's connection tables hold them.
+SocketAddress boundEnd(int fd, bool peer) {
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
+    const int r = peer ? getpeername(toSocket(fd), sa.get(), &sa.length)
+                       : getsockname(toSocket(fd), sa.get(), &sa.length);
+    if (r == SOCKET_ERROR)
+        sa = SocketAddress();
+    return sa;
+}
+
+// The state of a connection in the system's table of its family (stateOf gives a row's state
+// when the row is that connection, else 0): 0 when it is not there, nothing when the table
+// cannot be read. Each call reads the table once (Wine reads it from /proc, which takes
+// milliseconds with thousands of connections), into a buffer that keeps the size the last
+// one needed.
+template <typename Table, typename Row, typename Get, typename StateOf>
+std::optional<DWORD> connectionState(std::vector<char>& buf, Get get, StateOf stateOf) {
+    ULONG size = static_cast<ULONG>(buf.size());
+    DWORD r = get(reinterpret_cast<Table*>(buf.data()), &size);
+    for (int attempt = 0; attempt < 4 && r == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        size += size / 4 + 16 * sizeof(Row); // room for connections made meanwhile
+        buf.resize(size);
+        r = get(reinterpret_cast<Table*>(buf.data()), &size);
+    }
+    if (r != NO_ERROR)
+        return std::nullopt;
+    const auto* table = reinterpret_cast<const Table*>(buf.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        if (const DWORD state = stateOf(table->table[i]))
+            return state;
+    }
+    return DWORD{0};
 }
 
 } // namespace
@@ -128,12 +207,9 @@ void Socket::setUrgentInline() {
 
 void Socket::noteConnectionEnds() {
     ends_ = Ends{};
-    sockaddr_in local{}, peer{};
-    int llen = sizeof local, plen = sizeof peer;
-    if (getsockname(toSocket(fd_), reinterpret_cast<sockaddr*>(&local), &llen) == 0 &&
-        getpeername(toSocket(fd_), reinterpret_cast<sockaddr*>(&peer), &plen) == 0 &&
-        local.sin_family == AF_INET && peer.sin_family == AF_INET)
-        ends_ = Ends{local.sin_addr.s_addr, peer.sin_addr.s_addr, local.sin_port, peer.sin_port};
+    const SocketAddress local = boundEnd(fd_, false), peer = boundEnd(fd_, true);
+    if (local.family() == peer.family() && !local.address().empty() && !peer.address().empty())
+        ends_ = Ends{local.address(), peer.address(), htons(local.port()), htons(peer.port())};
 }
 
 // Winsock keeps no count of the bytes the peer has not acknowledged, but the connection table
@@ -144,29 +220,35 @@ void Socket::noteConnectionEnds() {
 int64_t Socket::unacknowledgedBytes() const {
     if (!sendSideShut_ || ends_.peerPort == 0)
         return fd_ >= 0 && state_ == wsConnected ? 1 : 0;
-    // The table is read once per call (Wine reads it from /proc, which takes milliseconds
-    // with thousands of connections), into a buffer that keeps the size the last one needed.
-    static std::vector<char> buf(64 * sizeof(MIB_TCPROW));
-    ULONG size = static_cast<ULONG>(buf.size());
-    DWORD r = GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buf.data()), &size, FALSE);
-    for (int attempt = 0; attempt < 4 && r == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        size += size / 4 + 16 * sizeof(MIB_TCPROW); // room for connections made meanwhile
-        buf.resize(size);
-        r = GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buf.data()), &size, FALSE);
+    static std::vector<char> buf4(64 * sizeof(MIB_TCPROW));
+    static std::vector<char> buf6(64 * sizeof(MIB_TCP6ROW));
+    const Ends& e = ends_;
+    std::optional<DWORD> state;
+    if (e.peerAddr.isV4()) {
+        state = connectionState<MIB_TCPTABLE, MIB_TCPROW>(
+            buf4, [](MIB_TCPTABLE* t, ULONG* size) { return GetTcpTable(t, size, FALSE); },
+            [&e](const MIB_TCPROW& row) -> DWORD {
+                const bool same = row.dwLocalAddr == e.localAddr.v4NetOrder() &&
+                                  row.dwRemoteAddr == e.peerAddr.v4NetOrder() &&
+                                  static_cast<uint16_t>(row.dwLocalPort) == e.localPort &&
+                                  static_cast<uint16_t>(row.dwRemotePort) == e.peerPort;
+                return same ? row.dwState : 0;
+            });
+    } else {
+        state = connectionState<MIB_TCP6TABLE, MIB_TCP6ROW>(
+            buf6, [](MIB_TCP6TABLE* t, ULONG* size) { return GetTcp6Table(t, size, FALSE); },
+            [&e](const MIB_TCP6ROW& row) -> DWORD {
+                const bool same =
+                    std::memcmp(&row.LocalAddr, e.localAddr.bytes().data(), 16) == 0 &&
+                    std::memcmp(&row.RemoteAddr, e.peerAddr.bytes().data(), 16) == 0 &&
+                    static_cast<uint16_t>(row.dwLocalPort) == e.localPort &&
+                    static_cast<uint16_t>(row.dwRemotePort) == e.peerPort;
+                return same ? static_cast<DWORD>(row.State) : 0;
+            });
     }
-    if (r != NO_ERROR)
+    if (!state)
         return 0;
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(buf.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_TCPROW& row = table->table[i];
-        if (row.dwLocalAddr == ends_.localAddr && row.dwRemoteAddr == ends_.peerAddr &&
-            static_cast<uint16_t>(row.dwLocalPort) == ends_.localPort &&
-            static_cast<uint16_t>(row.dwRemotePort) == ends_.peerPort)
-            return row.dwState == MIB_TCP_STATE_FIN_WAIT2 || row.dwState == MIB_TCP_STATE_TIME_WAIT
-                       ? 0
-                       : 1;
-    }
-    return 1;
+    return *state == MIB_TCP_STATE_FIN_WAIT2 || *state == MIB_TCP_STATE_TIME_WAIT ? 0 : 1;
 }
 
 // --- state and interest ---
@@ -250,28 +332,20 @@ void Socket::listen() {
         throw ESocketException("Listen: No Port Specified");
     if (proto_ != "tcp")
         throw ESocketException("Listen: Unsupported protocol '" + proto_ + "'");
-    sockaddr_in sa = resolveIPv4(addr_.empty() ? "0.0.0.0" : addr_, port_, "Listen");
-
-    int fd = newTcpSocket();
+    ListenAddress target = resolveListenAddress(addr_, port_, "Listen");
+    ListenFailure failure;
+    int fd = openListener(target, kListenBacklog, failure);
+    if (fd < 0 && target.dualStack && lacksIPv6(failure.code)) {
+        // A system without IPv6: every address is every IPv4 address.
+        target = resolveListenAddress("0.0.0.0", port_, "Listen");
+        fd = openListener(target, kListenBacklog, failure);
+    }
     if (fd < 0)
-        throw ESocketException("Socket: " + socketErrorText(lastSocketError()));
-    // No other program may bind the same port while this one listens (SO_REUSEADDR would let
-    // it steal the connections on Windows).
-    setIntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
-    if (::bind(toSocket(fd), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR) {
-        int code = lastSocketError();
-        closeHandle(fd);
-        throw ESocketException("Bind: " + socketErrorText(code));
-    }
-    if (::listen(toSocket(fd), kListenBacklog) == SOCKET_ERROR) {
-        int code = lastSocketError();
-        closeHandle(fd);
-        throw ESocketException("Listen: " + socketErrorText(code));
-    }
+        throw ESocketException(std::string(failure.step) + ": " + socketErrorText(failure.code));
     openConnection(fd, wsListening);
 }
 
-int Socket::accept(uint32_t* peerAddr) {
+int Socket::accept(IpAddress* peerAddr) {
     if (state_ != wsListening) {
         lastError_ = 10022;
         return -1;
@@ -281,7 +355,7 @@ int Socket::accept(uint32_t* peerAddr) {
         readPaused_ = false;
         updateInterest();
     }
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     int peerLen = sizeof peer;
     SOCKET h = ::accept(toSocket(fd_), reinterpret_cast<sockaddr*>(&peer), &peerLen);
     if (h == INVALID_SOCKET) {
@@ -289,7 +363,7 @@ int Socket::accept(uint32_t* peerAddr) {
         return -1;
     }
     if (peerAddr != nullptr)
-        *peerAddr = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+        *peerAddr = IpAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&peer));
     // The accepted socket inherits the listener's mode; say so anyway, and keep it out of
     // child processes.
     SetHandleInformation(reinterpret_cast<HANDLE>(h), HANDLE_FLAG_INHERIT, 0);
@@ -323,27 +397,26 @@ void Socket::connect() {
         throw ESocketException("Connect: No Port Specified");
     if (proto_ != "tcp")
         throw ESocketException("Connect: Unsupported protocol '" + proto_ + "'");
-    sockaddr_in remote = resolveIPv4(addr_, port_, "Connect");
-    bool bindLocal = (!localAddr_.empty() && localAddr_ != "0.0.0.0") ||
-                     (!localPort_.empty() && localPort_ != "0");
-    sockaddr_in local{};
+    const SocketAddress remote = resolveSocketAddress(addr_, port_, "Connect");
+    bool bindLocal = !isWildcardText(localAddr_) || (!localPort_.empty() && localPort_ != "0");
+    SocketAddress local;
     if (bindLocal)
-        local = resolveIPv4(localAddr_.empty() ? "0.0.0.0" : localAddr_,
-                            localPort_.empty() ? "0" : localPort_, "Connect");
+        local = resolveSocketAddress(localAddr_, localPort_.empty() ? "0" : localPort_, "Connect",
+                                     remote.family());
 
-    int fd = newTcpSocket();
+    int fd = newTcpSocket(remote.family());
     if (fd < 0)
         throw ESocketException("Socket: " + socketErrorText(lastSocketError()));
     if (bindLocal) {
         // Several data connections may leave from the same local port in a row.
         setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-        int r = ::bind(toSocket(fd), reinterpret_cast<sockaddr*>(&local), sizeof local);
-        int port = ntohs(local.sin_port);
+        int r = ::bind(toSocket(fd), local.get(), local.length);
+        int port = local.port();
         if (r == SOCKET_ERROR && WSAGetLastError() == WSAEACCES && port != 0 && port < 1024) {
             // A low port held exclusively by another program (or, under a POSIX host, one
             // that needs a privilege): any port of the same address will do.
-            local.sin_port = 0;
-            r = ::bind(toSocket(fd), reinterpret_cast<sockaddr*>(&local), sizeof local);
+            local.setPort(0);
+            r = ::bind(toSocket(fd), local.get(), local.length);
         }
         if (r == SOCKET_ERROR) {
             int code = lastSocketError();
@@ -354,7 +427,7 @@ void Socket::connect() {
     fd_ = fd;
     prepareConnection();
     fd_ = -1;
-    int r = ::connect(toSocket(fd), reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    int r = ::connect(toSocket(fd), remote.get(), remote.length);
     int err = r == SOCKET_ERROR ? WSAGetLastError() : 0;
     auto alive = alive_;
     openConnection(fd, wsConnecting);
@@ -413,50 +486,41 @@ void Socket::closeWithError(int error) {
 
 // --- addresses ---
 
+IpAddress Socket::peerAddress() const {
+    return fd_ < 0 ? IpAddress() : boundEnd(fd_, true).address();
+}
+
 std::string Socket::peerAddr() const {
-    uint32_t a = peerAddrNetOrder();
-    return a == 0 ? std::string() : ipv4ToString(a);
+    return peerAddress().toString();
 }
 
-uint32_t Socket::peerAddrNetOrder() const {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    if (fd_ < 0 ||
-        getpeername(toSocket(fd_), reinterpret_cast<sockaddr*>(&sa), &len) == SOCKET_ERROR)
-        return 0;
-    return sa.sin_addr.s_addr;
-}
-
-void Socket::getPeerName(std::string& addr, uint32_t& addrNetOrder, uint16_t& port) const {
-    sockaddr_in sa{};
-    int len = sizeof sa;
+void Socket::getPeerName(std::string& addr, IpAddress& ip, uint16_t& port) const {
+    SocketAddress sa;
+    sa.length = sizeof sa.storage;
     if (fd_ < 0) {
         lastError_ = WSAENOTCONN;
         throw ESocketException("GetPeerName: " + socketErrorText(lastError_));
     }
-    if (getpeername(toSocket(fd_), reinterpret_cast<sockaddr*>(&sa), &len) < 0) {
+    if (getpeername(toSocket(fd_), sa.get(), &sa.length) == SOCKET_ERROR) {
         lastError_ = lastSocketError();
         throw ESocketException("GetPeerName: " + socketErrorText(lastError_));
     }
-    addrNetOrder = sa.sin_addr.s_addr;
-    addr = ipv4ToString(addrNetOrder);
-    port = ntohs(sa.sin_port);
+    ip = sa.address();
+    addr = ip.toString();
+    port = sa.port();
+}
+
+IpAddress Socket::localAddress() const {
+    return fd_ < 0 ? IpAddress() : boundEnd(fd_, false).address();
 }
 
 std::string Socket::localAddr() const {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    if (fd_ < 0 || getsockname(toSocket(fd_), reinterpret_cast<sockaddr*>(&sa), &len) < 0)
-        return std::string();
-    return ipv4ToString(sa.sin_addr.s_addr);
+    return localAddress().toString();
 }
 
 int Socket::localPort() const {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    if (fd_ < 0 || getsockname(toSocket(fd_), reinterpret_cast<sockaddr*>(&sa), &len) < 0)
-        return -1;
-    return ntohs(sa.sin_port);
+    const SocketAddress sa = fd_ < 0 ? SocketAddress() : boundEnd(fd_, false);
+    return sa.family() == AF_INET || sa.family() == AF_INET6 ? sa.port() : -1;
 }
 
 // --- default triggers ---

@@ -29,7 +29,7 @@ class Ftpd:
                 self.proc.kill()
                 raise RuntimeError("tessaro-ftpd did not start: " +
                                    self.proc.stderr.read().decode("utf-8", "replace"))
-            m = re.search(r"Listening on [\d.]+:(\d+)", line)
+            m = re.search(r"Listening on \S+:(\d+)", line)
             if m:
                 self.port = int(m.group(1))
 
@@ -80,14 +80,14 @@ class Ftpd:
 
 
 class FtpdLoggingToFile:
-    """tessaro-ftpd on 127.0.0.1 with a system-chosen port. Its log goes to a file, so that a
-    long run cannot fill a pipe nobody reads."""
+    """tessaro-ftpd on 127.0.0.1 (or addr) with a system-chosen port. Its log goes to a file,
+    so that a long run cannot fill a pipe nobody reads."""
 
-    def __init__(self, ftpd, root, logfile):
+    def __init__(self, ftpd, root, logfile, addr="127.0.0.1"):
         self.logfile = logfile
         self.log = open(logfile, "wb+")
         self.proc = subprocess.Popen(
-            [ftpd, "--root", root, "--addr", "127.0.0.1", "--port", "0"],
+            [ftpd, "--root", root, "--addr", addr, "--port", "0"],
             stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         self.port = None
@@ -96,7 +96,7 @@ class FtpdLoggingToFile:
                 self.stop()
                 raise RuntimeError("tessaro-ftpd did not start")
             with open(logfile, "rb") as f:
-                m = re.search(rb"Listening on [\d.]+:(\d+)", f.read())
+                m = re.search(rb"Listening on \S+:(\d+)", f.read())
             if m:
                 self.port = int(m.group(1))
             else:

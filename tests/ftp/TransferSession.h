@@ -10,15 +10,41 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace transfertest {
 
 using namespace testsupport;
 
-enum class Mode { Passive, Active };
+// PASV and PORT, and their RFC 2428 forms EPSV and EPRT.
+enum class Mode { Passive, Active, ExtendedPassive, ExtendedActive };
 inline const char* ModeName(Mode m) {
-    return m == Mode::Passive ? "passive" : "active";
+    switch (m) {
+    case Mode::Passive:
+        return "PASV";
+    case Mode::Active:
+        return "PORT";
+    case Mode::ExtendedPassive:
+        return "EPSV";
+    case Mode::ExtendedActive:
+        return "EPRT";
+    }
+    return "?";
+}
+
+// "|1|127.0.0.1|port|" or "|2|::1|port|" for EPRT.
+inline std::string EprtArg(const std::string& addr, int port) {
+    const bool v6 = addr.find(':') != std::string::npos;
+    return std::string("|") + (v6 ? "2" : "1") + "|" + addr + "|" + std::to_string(port) + "|";
+}
+
+// The port of a 229 reply, -1 if none.
+inline int EpsvPort(const std::string& reply) {
+    const auto open = reply.find("(|||");
+    if (reply.rfind("229 ", 0) != 0 || open == std::string::npos)
+        return -1;
+    return std::atoi(reply.c_str() + open + 4);
 }
 
 // Deterministic bytes that differ from block to block, so a lost or repeated block shows.
@@ -63,8 +89,11 @@ struct Root {
 };
 
 struct Session {
-    explicit Session(TestServer& ts, const std::string& bindAddr = "") : ts_(ts) {
-        EXPECT_TRUE(client.connect(ts.port(), "127.0.0.1", bindAddr));
+    // Logged in from bindAddr (any local address when empty) to the server at host.
+    explicit Session(TestServer& ts, const std::string& bindAddr = "",
+                     const std::string& host = "127.0.0.1")
+        : ts_(ts), host_(host) {
+        EXPECT_TRUE(client.connect(ts.port(), host, bindAddr));
         EXPECT_EQ(client.readReply().substr(0, 4), "220 ");
         EXPECT_TRUE(client.login());
     }
@@ -75,19 +104,29 @@ struct Session {
     // PASV or PORT before a transfer command; returns false when the server refused it.
     bool open(Mode mode) {
         mode_ = mode;
-        if (mode == Mode::Passive) {
+        switch (mode) {
+        case Mode::Passive:
             pasvPort_ = client.pasv();
             return pasvPort_ > 0;
+        case Mode::ExtendedPassive:
+            pasvPort_ = EpsvPort(cmd("EPSV"));
+            return pasvPort_ > 0;
+        case Mode::Active:
+        case Mode::ExtendedActive:
+            break;
         }
         listener_ = RawSocket();
-        const int port = listener_.listenOn("127.0.0.1");
-        return cmd("PORT " + PortArg("127.0.0.1", port)).rfind("200 ", 0) == 0;
+        const int port = listener_.listenOn(host_);
+        const std::string command =
+            mode == Mode::Active ? "PORT " + PortArg(host_, port) : "EPRT " + EprtArg(host_, port);
+        return cmd(command).rfind("200 ", 0) == 0;
     }
+    bool passive() const { return mode_ == Mode::Passive || mode_ == Mode::ExtendedPassive; }
     // After the 150 reply: the data connection, by connecting or by accepting.
     RawSocket connectData() {
-        if (mode_ == Mode::Passive) {
+        if (passive()) {
             RawSocket s;
-            EXPECT_TRUE(s.connectTo("127.0.0.1", pasvPort_));
+            EXPECT_TRUE(s.connectTo(host_, pasvPort_));
             return s;
         }
         return listener_.acceptOne();
@@ -132,6 +171,7 @@ struct Session {
     }
 
     TestServer& ts_;
+    std::string host_; // the server's address as this client reaches it
     RawFtpClient client;
     Mode mode_ = Mode::Passive;
     int pasvPort_ = -1;

@@ -111,7 +111,8 @@ TEST(Confinement, RootedNamesAreTakenFromTheHome) {
     EXPECT_EQ(site.cmd("SIZE " + noBase + "outside.txt"), "550 Command failed: File not found.");
     EXPECT_EQ(site.cmd("SIZE " + noBase + "ftp/a.txt"), "213 5"); // in the home from the root
     EXPECT_EQ(site.cmd("SIZE /sub/../a.txt"), "213 5");
-    EXPECT_EQ(site.cmd("MKD /new"), "257 '" + site.inHome("new") + "': directory created.");
+    EXPECT_EQ(site.cmd("MKD /new"),
+              "257 \"" + site.clientPath("ftp/new/") + "\" directory created.");
     EXPECT_EQ(site.cmd("RNFR /a.txt"), "350 File exists, ready for destination name.");
     EXPECT_EQ(site.cmd("RNTO /new/b.txt"), "250 File '" + site.inHome("a.txt") + "' renamed to '" +
                                                site.inHome("new\\b.txt") + "'.");

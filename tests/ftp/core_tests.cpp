@@ -22,6 +22,21 @@ using ftp::TFtpString;
 
 namespace {
 
+// FEAT's list, the same before the login as after it.
+const std::string Features = "211-Extensions supported:\r\n"
+                             "  SIZE\r\n"
+                             "  EPRT\r\n"
+                             "  EPSV\r\n"
+                             "  REST STREAM\r\n"
+                             "  MDTM\r\n"
+                             "  MDTM YYYYMMDDHHMMSS[+-TZ] filename\r\n"
+                             "  MLST size*;type*;perm*;create*;modify*;\r\n"
+                             "  MFMT\r\n"
+                             "  MD5\r\n"
+                             "  TVFS\r\n"
+                             "  UTF8\r\n"
+                             "211 END";
+
 struct Connected {
     TestServer ts;
     RawFtpClient client;
@@ -91,7 +106,7 @@ TEST(Dispatch, Replies) {
         {"STRU", "200 Ok. STRU parameter '' ignored."},
         {"STRU F", "200 Ok. STRU parameter 'F' ignored."},
         {"SYST", "530 Please login with USER and PASS."},
-        {"FEAT", "530 Please login with USER and PASS."},
+        {"FEAT", Features},
         {"TYPE I", "530 Please login with USER and PASS."},
         {"MODE S", "530 Please login with USER and PASS."},
         {"PASS x", "503 Login with USER first."},
@@ -213,7 +228,7 @@ TEST(Login, StateTable) {
         {"MODE", "501 Missing argument for MODE"},
         {"USER bob", "331 Password required for bob."},
         {"SYST", "530 Please login with USER and PASS."},
-        {"FEAT", "530 Please login with USER and PASS."},
+        {"FEAT", Features},
         {"TYPE I", "530 Please login with USER and PASS."},
         {"MODE S", "530 Please login with USER and PASS."},
         {"PASS zq", "530 Login incorrect."},
@@ -255,20 +270,11 @@ TEST(Login, WithoutHandlerAnyAccountLogsIn) {
     EXPECT_EQ(client.cmd("PASS whatever"), "230 User anyone logged in.");
 }
 
-TEST(Login, FeatListsTheFeatures) {
+TEST(Login, FeatListsTheFeaturesBeforeAndAfterTheLogin) {
     Connected c;
+    EXPECT_EQ(c.client.cmd("FEAT"), Features);
     ASSERT_TRUE(c.client.login());
-    EXPECT_EQ(c.client.cmd("FEAT"), "211-Extensions supported:\r\n"
-                                    "  SIZE\r\n"
-                                    "  REST STREAM\r\n"
-                                    "  MDTM\r\n"
-                                    "  MDTM YYYYMMDDHHMMSS[+-TZ] filename\r\n"
-                                    "  MLST size*;type*;perm*;create*;modify*;\r\n"
-                                    "  MFMT\r\n"
-                                    "  MD5\r\n"
-                                    "  TVFS\r\n"
-                                    "  UTF8\r\n"
-                                    "211 END");
+    EXPECT_EQ(c.client.cmd("FEAT"), Features);
 }
 
 TEST(Session, QuitClosesOnlyAfterEveryReplyHasGone) {
@@ -468,7 +474,7 @@ TEST(Session, ReceiveBufferSizeCannotChangeWhileALineIsHeld) {
     EXPECT_EQ(session.RcvSize(), 4096);
 }
 
-TEST(CommandTable, HoldsThirtyEightEntries) {
+TEST(CommandTable, HoldsFortyOneEntries) {
     struct Probe : TFtpServer {
         std::vector<std::string> keywords() const {
             std::vector<std::string> k;
@@ -481,9 +487,10 @@ TEST(CommandTable, HoldsThirtyEightEntries) {
         "PORT", "STOR", "RETR", "CWD",  "XPWD", "PWD",  "USER", "PASS", "LIST", "NLST",
         "TYPE", "SYST", "QUIT", "DELE", "SIZE", "REST", "RNFR", "RNTO", "MKD",  "RMD",
         "ABOR", "PASV", "NOOP", "CDUP", "APPE", "STRU", "XMKD", "XRMD", "MDTM", "MODE",
-        "OVER", "STOU", "FEAT", "MLST", "MLSD", "MFMT", "MD5",  "OPTS"};
+        "OVER", "STOU", "FEAT", "MLST", "MLSD", "MFMT", "MD5",  "OPTS", "EPSV", "EPRT",
+        "SITE"};
     EXPECT_EQ(probe.keywords(), expected);
-    EXPECT_THROW(probe.AddCommand("SITE", &TFtpServer::CommandNOOP), ftp::FtpServerException);
+    EXPECT_THROW(probe.AddCommand("HELP", &TFtpServer::CommandNOOP), ftp::FtpServerException);
 }
 
 TEST(Admission, DebugLoggerLines) {
@@ -529,6 +536,57 @@ TEST(Login, RefusedPasswordIsAnsweredLaterWithoutBlockingOthers) {
     EXPECT_EQ(guesser.cmd("PASS again", 3000), "530 Login incorrect.");
     guesser.cmd("USER QX");
     EXPECT_EQ(guesser.cmd("PASS zq"), "230 User QX logged in.");
+}
+
+// Refusals count against the client's machine: its IPv4 address however it arrived, or the
+// /64 network of its IPv6 address, of which one machine may take any number of addresses.
+TEST(Login, RefusalsCountPerClientMachine) {
+    struct Row {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const std::vector<Row> rows = {
+        {"127.0.0.1", "::ffff:127.0.0.1", true},   {"192.168.1.7", "192.168.1.8", false},
+        {"2001:db8::1", "2001:db8::ffff:1", true}, {"2001:db8::1", "2001:db8:0:1::1", false},
+        {"fe80::1%1", "fe80::2%1", true},          {"::1", "127.0.0.1", false},
+    };
+    for (const Row& row : rows) {
+        const auto key = [](const char* text) {
+            return TFtpServer::LoginDelayKey(*net::IpAddress::parse(text));
+        };
+        EXPECT_EQ(key(row.a) == key(row.b), row.same) << row.a << " " << row.b;
+    }
+}
+
+// Over IPv6 too, a refused password holds the next one from the same machine until its
+// refusal is out, and no other machine's.
+TEST(Login, RefusalDelayOverIPv6) {
+    if (!sock::hasIPv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
+    TestServer ts(nullptr, "any");
+    // Long enough that the checks below happen within it on a busy machine.
+    ts.server->LoginFailureDelayMs = 2000;
+    std::vector<std::string> checked;
+    ts.server->OnAuthenticate = [&](TFtpServer&, TFtpCtrlSocket& client, const std::string& user,
+                                    const std::string& pass, bool& ok) {
+        checked.push_back(client.PeerAddress + " " + pass);
+        ok = user == "QX" && pass == "zq";
+        client.HomeDir = ts.rootLocal();
+    };
+    RawFtpClient guesser, owner, other;
+    for (auto [c, host] : {std::pair{&guesser, "::1"}, {&owner, "::1"}, {&other, "127.0.0.1"}}) {
+        ASSERT_TRUE(c->connect(ts.port(), host));
+        c->readReply();
+        c->cmd("USER QX");
+    }
+    guesser.sendRaw("PASS guess\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return checked.size() == 1; }));
+    owner.sendRaw("PASS zq\r\n");
+    EXPECT_EQ(other.cmd("PASS zq"), "230 User QX logged in.");
+    EXPECT_EQ(checked, (std::vector<std::string>{"::1 guess", "127.0.0.1 zq"}));
+    EXPECT_EQ(guesser.readReply(10000), "530 Login incorrect.");
+    EXPECT_EQ(owner.readReply(10000), "230 User QX logged in.");
 }
 
 TEST(Login, SessionClosedDuringTheRefusalDelayIsHarmless) {

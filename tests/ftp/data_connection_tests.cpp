@@ -1,6 +1,6 @@
-// Data connections: PORT and its bounce guard, PASV with its port range and advertised
-// address, the passive accept and its hijack guard, and the rules that keep a running
-// transfer's connection its own.
+// Data connections: PORT and EPRT with their bounce guard, PASV with its port range and
+// advertised address, EPSV, the passive accept and its hijack guard, and the rules that keep a
+// running transfer's connection its own.
 
 #include "ftp/commands/PasvAddress.h"
 #include "ftp/commands/PortArgument.h"
@@ -85,75 +85,157 @@ TEST(PortArgument, Fields) {
     }
 }
 
-TEST(Port, RefusesOtherHostsAndPrivilegedPorts) {
+TEST(EprtArgument, Fields) {
     struct Row {
-        std::string arg;
-        std::string reply;
+        std::string text;
+        bool ok;
+        int protocol;
+        std::string addr;
+        uint64_t port;
     };
     const std::vector<Row> rows = {
-        {"127,0,0,1,4,1", "200 Port command successful."},
-        {"127,0,0,2,4,2", "501 Invalid PORT command."},    // bounce to another host
-        {"127,0,0,1,0,21", "501 Invalid PORT command."},   // a privileged service
-        {"127,0,0,1,3,255", "501 Invalid PORT command."},  // 1023
-        {"127,0,0,1,4,0", "200 Port command successful."}, // 1024
-        {"127,0,0,1,256,0", "501 Invalid PORT command."},  // beyond 65535
-        {"383,0,0,1,4,3", "501 Invalid PORT command."},    // 383 is not 127
-        {"", "501 Invalid PORT command."},
-        {"127,0,0,1,4,1 x", "501 Invalid PORT command."},
+        {"|1|132.235.1.2|6275|", true, 1, "132.235.1.2", 6275},
+        {"|2|1080::8:800:200C:417A|5282|", true, 2, "1080::8:800:200C:417A", 5282},
+        {"!1!10.0.0.1!1025!  ", true, 1, "10.0.0.1", 1025}, // any delimiter, trailing blanks
+        {"|1|x|99999|", true, 1, "x", 99999},               // checked by the command
+        {"|1|10.0.0.1|1025", false, 0, "", 0},
+        {"|1|10.0.0.1|1025|x", false, 0, "", 0},
+        {"|1|10.0.0.1|1025||", false, 0, "", 0},
+        {"|one|10.0.0.1|1025|", false, 0, "", 0},
+        {"|1|10.0.0.1|-1025|", false, 0, "", 0},
+        {"|1|10.0.0.1|123456|", false, 0, "", 0},
+        {" |1|10.0.0.1|1025|", false, 0, "", 0},
+        {"", false, 0, "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        try {
+            const auto arg = ftp::ParseEprtCommand(row.text);
+            EXPECT_TRUE(row.ok);
+            EXPECT_EQ(arg.Protocol, row.protocol);
+            EXPECT_EQ(arg.Address, row.addr);
+            EXPECT_EQ(arg.Port, row.port);
+        } catch (const ftp::FtpServerException& e) {
+            EXPECT_FALSE(row.ok);
+            EXPECT_STREQ(e.what(), "Invalid EPRT argument");
+        }
+    }
+}
+
+// PORT and EPRT name the client itself on an unprivileged port, in the control connection's
+// network protocol; anything else is refused and stores nothing.
+TEST(Port, RefusesOtherHostsAndPrivilegedPorts) {
+    struct Row {
+        std::string command;
+        std::string reply;
+        std::string port; // the data port stored by an accepted command
+    };
+    const std::string ok = "200 Port command successful.";
+    const std::string refused = "501 Invalid PORT command.";
+    const std::string eprtOk = "200 EPRT command successful.";
+    const std::string eprtRefused = "501 Invalid EPRT command.";
+    const std::string useIPv4 = "522 Network protocol not supported, use (1)";
+    const std::vector<Row> rows = {
+        {"PORT 127,0,0,1,4,1", ok, "1025"},
+        {"PORT 127,0,0,2,4,2", refused, ""},   // bounce to another host
+        {"PORT 127,0,0,1,0,21", refused, ""},  // a privileged service
+        {"PORT 127,0,0,1,3,255", refused, ""}, // 1023
+        {"PORT 127,0,0,1,4,0", ok, "1024"},
+        {"PORT 127,0,0,1,256,0", refused, ""}, // beyond 65535
+        {"PORT 383,0,0,1,4,3", refused, ""},   // 383 is not 127
+        {"PORT ", refused, ""},
+        {"PORT 127,0,0,1,4,1 x", refused, ""},
+        {"EPRT |1|127.0.0.1|1025|", eprtOk, "1025"},
+        {"EPRT |1|127.0.0.2|1026|", eprtRefused, ""}, // bounce to another host
+        {"EPRT |1|10.0.0.1|1026|", eprtRefused, ""},
+        {"EPRT |1|127.0.0.1|21|", eprtRefused, ""},
+        {"EPRT |1|127.0.0.1|1023|", eprtRefused, ""},
+        {"EPRT |1|127.0.0.1|65536|", eprtRefused, ""},
+        {"EPRT !1!127.0.0.1!1027!", eprtOk, "1027"},
+        // The unspecified address (lftp's, from a socket bound to any address) is the client.
+        {"EPRT |1|0.0.0.0|1028|", eprtOk, "1028"},
+        {"EPRT |1|::ffff:127.0.0.1|1029|", eprtRefused, ""}, // protocol 1 takes dotted form
+        {"EPRT |2|::1|1029|", useIPv4, ""},
+        {"EPRT |2|::ffff:127.0.0.1|1029|", useIPv4, ""},
+        {"EPRT |3|127.0.0.1|1029|", useIPv4, ""},
+        {"EPRT |1|localhost|1030|", eprtRefused, ""},
+        {"EPRT |1|127.0.0.1|1030", eprtRefused, ""},
+        {"EPRT", eprtRefused, ""},
     };
     TestServer ts;
     Session s(ts);
     std::string addr = "", port = "";
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.arg);
-        EXPECT_EQ(s.cmd("PORT " + row.arg), row.reply);
-        if (row.reply[0] == '2') {
-            const auto arg = ftp::ParsePortCommand(row.arg);
-            addr = arg.Address();
-            port = std::to_string(arg.Port());
+        SCOPED_TRACE(row.command);
+        EXPECT_EQ(s.cmd(row.command), row.reply);
+        if (!row.port.empty()) {
+            addr = "127.0.0.1";
+            port = row.port;
         }
-        EXPECT_EQ(s.server()->DataAddr, addr); // a refused PORT stores nothing
+        EXPECT_EQ(s.server()->DataAddr, addr); // a refused command stores nothing
         EXPECT_EQ(s.server()->DataPort, port);
     }
     RawFtpClient anon;
     ASSERT_TRUE(anon.connect(ts.port()));
     anon.readReply();
-    EXPECT_EQ(anon.cmd("PORT 127,0,0,1,4,1"), "530 Please login with USER and PASS.");
-    EXPECT_EQ(anon.cmd("PASV"), "530 Please login with USER and PASS.");
+    for (const char* command : {"PORT 127,0,0,1,4,1", "PASV", "EPRT |1|127.0.0.1|1025|", "EPSV"})
+        EXPECT_EQ(anon.cmd(command), "530 Please login with USER and PASS.") << command;
 }
 
 TEST(Port, BounceFromLoopbackToAnotherAddress) {
-    // The control connection comes from 127.0.0.1; the PORT names a listener on 127.0.0.2.
+    // The control connection comes from 127.0.0.1; the PORT or EPRT names a listener on
+    // 127.0.0.2.
     TestServer ts;
     Root root(ts);
     root.write("f.txt", "secret");
-    Session s(ts);
     RawSocket third;
     const int port = third.listenOn("127.0.0.2");
     ASSERT_GT(port, 0);
-    EXPECT_EQ(s.cmd("PORT " + PortArg("127.0.0.2", port)), "501 Invalid PORT command.");
-    EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
-    EXPECT_EQ(s.reply(), "501 Cannot RETR. Connect: No Port Specified"); // no usable PORT
-    EXPECT_FALSE(third.acceptOne(300).valid());
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"PORT " + PortArg("127.0.0.2", port), "501 Invalid PORT command."},
+        {"EPRT " + EprtArg("127.0.0.2", port), "501 Invalid EPRT command."},
+    };
+    for (const auto& [command, reply] : rows) {
+        SCOPED_TRACE(command);
+        Session s(ts);
+        EXPECT_EQ(s.cmd(command), reply);
+        EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
+        EXPECT_EQ(s.reply(), "501 Cannot RETR. Connect: No Port Specified"); // no usable one
+        EXPECT_FALSE(third.acceptOne(300).valid());
+    }
 }
 
+// A passive connection from anyone but the client is dropped, and the listener waits on for
+// the client: PASV and EPSV alike, and for a client whose IPv4 address reached a dual-stack
+// listener as an IPv4-mapped IPv6 address.
 TEST(Pasv, HijackFromAnotherAddressIsDropped) {
-    TestServer ts;
-    Root root(ts);
-    root.write("f.txt", "for the client only");
-    Session s(ts);
-    const int port = s.client.pasv();
-    ASSERT_GT(port, 0);
-    RawSocket thief;
-    ASSERT_TRUE(thief.connectTo("127.0.0.1", port, "127.0.0.2"));
-    EXPECT_TRUE(thief.waitClosed());
-    EXPECT_EQ(thief.readToEnd(100), "");
-    EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
-    RawSocket data;
-    ASSERT_TRUE(data.connectTo("127.0.0.1", port));
-    EXPECT_EQ(data.readToEnd(), "for the client only");
-    data.close();
-    EXPECT_EQ(s.reply(), "226 File sent ok");
+    struct Row {
+        std::string listen; // the server's address
+        Mode mode;
+    };
+    const std::vector<Row> rows = {
+        {"127.0.0.1", Mode::Passive},
+        {"127.0.0.1", Mode::ExtendedPassive},
+        {"any", Mode::Passive},
+        {"any", Mode::ExtendedPassive},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.listen + " " + ModeName(row.mode));
+        TestServer ts(nullptr, row.listen);
+        Root root(ts);
+        root.write("f.txt", "for the client only");
+        Session s(ts);
+        ASSERT_TRUE(s.open(row.mode));
+        RawSocket thief;
+        ASSERT_TRUE(thief.connectTo("127.0.0.1", s.pasvPort_, "127.0.0.2"));
+        EXPECT_TRUE(thief.waitClosed());
+        EXPECT_EQ(thief.readToEnd(100), "");
+        EXPECT_EQ(s.cmd("RETR f.txt"), "150 Opening data connection for f.txt.");
+        RawSocket data = s.connectData();
+        EXPECT_EQ(data.readToEnd(), "for the client only");
+        data.close();
+        EXPECT_EQ(s.reply(), "226 File sent ok");
+    }
 }
 
 TEST(Pasv, SameRangePortTwiceWithRangeOfOne) {

@@ -273,7 +273,7 @@ TEST(Exhaustion, UnreadListingsOfALargeFolderHoldLittle) {
         EXPECT_LT(residentKiB() - rssBefore, 24 * 1024) << "KiB grown";
     }
 
-    // A reader that reads gets every entry, in order.
+    // A reader that reads gets every entry, in order, each with the folder it named.
     std::string names;
     RawFtpClient reader;
     ASSERT_TRUE(reader.connect(ts.port()));
@@ -292,7 +292,7 @@ TEST(Exhaustion, UnreadListingsOfALargeFolderHoldLittle) {
     std::sort(expected.begin(), expected.end());
     std::string joined;
     for (const std::string& name : expected)
-        joined += name + "\r\n";
+        joined += "big/" + name + "\r\n";
     EXPECT_EQ(names.size(), joined.size());
     EXPECT_TRUE(names == joined);
 }

@@ -142,7 +142,9 @@ TEST(FileCommands, RenameFilesAndDirectoriesWithoutReplacing) {
 TEST(FileCommands, MakeAndRemoveDirectories) {
     FtpSite site;
     site.login();
-    EXPECT_EQ(site.cmd("MKD new"), "257 '" + site.inHome("new") + "': directory created.");
+    // The new folder as PWD would show it, in double quotes (RFC 959).
+    EXPECT_EQ(site.cmd("MKD new"),
+              "257 \"" + site.clientPath("ftp/new/") + "\" directory created.");
     EXPECT_TRUE(std::filesystem::is_directory(site.native("ftp/new")));
     EXPECT_EQ(site.cmd("XMKD new"), "550 '" + site.inHome("new") + "': can't create directory.");
     EXPECT_EQ(site.cmd("MKD a.txt"),

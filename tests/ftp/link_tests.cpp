@@ -83,7 +83,7 @@ TEST(Links, LinksThatStayInsideWork) {
     const std::vector<Row> rows = {
         {"", "SIZE infile", "213 5"},
         {"", "SIZE in/b.txt", "213 6"},
-        {"", "MKD in/made", "257 '" + site.inHome("in\\made") + "': directory created."},
+        {"", "MKD in/made", "257 \"" + site.clientPath("ftp/in/made/") + "\" directory created."},
         {"RNFR infile", "RNTO in/renamed",
          "250 File '" + site.inHome("infile") + "' renamed to '" + site.inHome("in\\renamed") +
              "'."},

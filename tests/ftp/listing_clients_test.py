@@ -74,9 +74,10 @@ class ListingClients(unittest.TestCase):
             m = LONG_LINE.match(line)
             self.assertIsNotNone(m, line)
             names.append(m.group(2))
-        self.assertEqual(names, [".", "..", "a.txt", "show 1.dat", "sub", "void"])
-        self.assertIn("-rw-rw-rw-   1 ftp      ftp       300000 ", lines[3])
-        self.assertTrue(lines[4].startswith("drw-rw-rw-   1 ftp      ftp            0 "))
+        # "." and ".." only with "-a", as ls shows them.
+        self.assertEqual(names, ["a.txt", "show 1.dat", "sub", "void"])
+        self.assertIn("-rw-rw-rw-   1 ftp      ftp       300000 ", lines[1])
+        self.assertTrue(lines[2].startswith("drw-rw-rw-   1 ftp      ftp            0 "))
 
     def test_lftp_mirror(self):
         self.lftp("mirror . copy")
@@ -91,9 +92,8 @@ class ListingClients(unittest.TestCase):
                                  capture_output=True, timeout=30, check=True).stdout
         # curl fetches listings in ASCII mode and may hand them on with its own line ends.
         lines = listing.decode().splitlines()
-        self.assertEqual([LONG_LINE.match(l).group(2) for l in lines],
-                         [".", "..", "b.bin", "deeper"])
-        self.assertIn("       250001 ", lines[2])
+        self.assertEqual([LONG_LINE.match(l).group(2) for l in lines], ["b.bin", "deeper"])
+        self.assertIn("       250001 ", lines[0])
         names = subprocess.run(["curl", "-sS", "--max-time", "20", "--list-only", base],
                                capture_output=True, timeout=30, check=True).stdout
         self.assertEqual(names.decode().splitlines(), ["a.txt", "show 1.dat", "sub", "void"])
@@ -115,9 +115,10 @@ class ListingClients(unittest.TestCase):
             self.assertRegex(f["create"], r"^\d{14}$")
         # NLST names no "." or "..": clients fetch every name it gives.
         self.assertEqual(ftp.nlst(), ["a.txt", "show 1.dat", "sub", "void"])
-        self.assertEqual(ftp.nlst("sub/deeper/"), ["c.txt", "d.txt"])
+        # A folder's names come with the folder as it was named, so each can be fetched.
+        self.assertEqual(ftp.nlst("sub/deeper/"), ["sub/deeper/c.txt", "sub/deeper/d.txt"])
         self.assertEqual(ftp.nlst("-la")[0], ".hidden")
-        self.assertEqual(ftp.nlst("-a", "sub/deeper"), ["deeper"])
+        self.assertEqual(ftp.nlst("-a", "sub/deeper"), ["sub/deeper/c.txt", "sub/deeper/d.txt"])
         ftp.quit()
 
 

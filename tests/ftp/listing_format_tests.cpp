@@ -154,29 +154,32 @@ TEST(ListingFormat, LsOptionsBeforeThePath) {
     struct Row {
         std::string argument;
         bool allEntries;
+        bool dots; // "." and ".." too: "a", not ls's almost-all "A"
         std::string path;
     };
     const std::vector<Row> rows = {
-        {"", false, ""},
-        {"sub", false, "sub"},
-        {"-a", true, ""},
-        {"-A", true, ""},
-        {"-LA", true, ""},
-        {"-al", true, ""},
-        {"-l", false, ""},
-        {"-1", false, ""},
-        {"-", false, ""},
-        {"-la sub\\x y", true, "sub\\x y"},
-        {"-l \t sub", false, "sub"},
-        {"-F *.txt", false, "*.txt"},
-        {"-la x", true, "x"},
-        {"a -l", false, "a -l"}, // options only come first
-        {" -a", false, " -a"},
+        {"", false, false, ""},
+        {"sub", false, false, "sub"},
+        {"-a", true, true, ""},
+        {"-A", true, false, ""},
+        {"-LA", true, false, ""},
+        {"-al", true, true, ""},
+        {"-l", false, false, ""},
+        {"-1", false, false, ""},
+        {"-", false, false, ""},
+        {"-la sub\\x y", true, true, "sub\\x y"},
+        {"-l \t sub", false, false, "sub"},
+        {"-F *.txt", false, false, "*.txt"},
+        {"-la x", true, true, "x"},
+        {"-l a", false, false, "a"},
+        {"a -l", false, false, "a -l"}, // options only come first
+        {" -a", false, false, " -a"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.argument);
         const TListingArgument parsed = ParseListingArgument(row.argument);
         EXPECT_EQ(parsed.AllEntries, row.allEntries);
+        EXPECT_EQ(parsed.DotEntries, row.dots);
         EXPECT_EQ(parsed.Path, row.path);
     }
 }

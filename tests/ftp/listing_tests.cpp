@@ -4,6 +4,7 @@
 #include "ftp/commands/ListingFormat.h"
 #include "ftp/commands/ListingStream.h"
 #include "tests/ftp/TransferSession.h"
+#include "tests/support/SocketCompat.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -42,7 +43,11 @@ struct Site {
     Site() : ts(std::make_unique<FixedClockServer>()), root(ts) {
         root.write("readme.txt", std::string(1234, 'r'));
         setModified("readme.txt", 2026, 1, 5, 13, 45);
-        QDir(QString::fromStdString(ts.rootNative())).mkpath("shows");
+        QDir(QString::fromStdString(ts.rootNative())).mkpath("shows/deep");
+        root.write("shows/act1.show", "1");
+        root.write("shows/act2.show", "2");
+        root.write("shows/notes.txt", "n");
+        root.write("shows/deep/x.txt", "x");
         QDir(QString::fromStdString(ts.rootNative())).mkpath("empty");
         QDir(QString::fromStdString(ts.rootNative())).mkpath("crlf");
 #ifdef _WIN32
@@ -102,25 +107,23 @@ std::vector<std::string> Lines(const std::string& listing) {
 
 } // namespace
 
-TEST(Listing, LongLinesInBothModes) {
+TEST(Listing, LongLinesInEveryMode) {
     Site site;
     Session s(site.ts);
-    for (Mode mode : {Mode::Passive, Mode::Active}) {
+    for (Mode mode : {Mode::Passive, Mode::Active, Mode::ExtendedPassive, Mode::ExtendedActive}) {
         SCOPED_TRACE(ModeName(mode));
         std::string final;
         const auto lines = Lines(Listing(s, mode, "LIST", &final));
         EXPECT_EQ(final, "226 File sent ok");
-        ASSERT_EQ(lines.size(), 7u);
-        // "." and ".." come first, as the search of a subdirectory returns them.
+        // No "." and "..": a plain LIST leaves them out, as ls does.
+        ASSERT_EQ(lines.size(), 5u);
         const std::regex dir(
             R"(drw-rw-rw-   1 ftp      ftp            0 \w{3} \d\d [ \d]\d[:\d]\d\d )");
-        EXPECT_TRUE(std::regex_search(lines[0], dir) && lines[0].substr(54) == ".") << lines[0];
-        EXPECT_TRUE(std::regex_search(lines[1], dir) && lines[1].substr(54) == "..") << lines[1];
-        EXPECT_EQ(lines[2].substr(54), "crlf");
-        EXPECT_EQ(lines[3].substr(54), "empty");
-        EXPECT_EQ(lines[4], "-rw-rw-rw-   1 ftp      ftp         1234 Jan 05 13:45 readme.txt");
-        EXPECT_EQ(lines[5], "-r-xr-xr-x   1 ftp      ftp   4294967296 Dec 31  1999 SETUP.EXE");
-        EXPECT_EQ(lines[6].substr(54), "shows");
+        EXPECT_TRUE(std::regex_search(lines[0], dir) && lines[0].substr(54) == "crlf") << lines[0];
+        EXPECT_EQ(lines[1].substr(54), "empty");
+        EXPECT_EQ(lines[2], "-rw-rw-rw-   1 ftp      ftp         1234 Jan 05 13:45 readme.txt");
+        EXPECT_EQ(lines[3], "-r-xr-xr-x   1 ftp      ftp   4294967296 Dec 31  1999 SETUP.EXE");
+        EXPECT_EQ(lines[4].substr(54), "shows");
     }
 }
 
@@ -151,8 +154,8 @@ TEST(Listing, SearchPatternsOptionsAndHiddenEntries) {
         {"NLST -la empty/", "", sent},
         {"NLST -l *.txt", "readme.txt\r\n", sent},
         {"NLST -la x", none, missing("x")},
-        {"NLST empty", "empty\r\n", sent},
-        {"NLST empty/", "", sent}, // an empty folder is an empty listing
+        {"NLST empty", "", sent}, // an empty folder is an empty listing
+        {"NLST empty/", "", sent},
         {"NLST *.txt", "readme.txt\r\n", sent},
         {"NLST s*", "SETUP.EXE\r\nshows\r\n", sent},
         {"NLST empty/*.txt", "", sent}, // a wildcard matching nothing too
@@ -224,11 +227,15 @@ TEST(Listing, EmptySubdirectoryInEachFormat) {
     std::string final;
     EXPECT_EQ(Listing(s, Mode::Passive, "NLST", &final), "");
     EXPECT_EQ(final, "226 File sent ok");
-    const auto longLines = Lines(Listing(s, Mode::Passive, "LIST", &final));
+    EXPECT_EQ(Listing(s, Mode::Passive, "LIST", &final), "");
+    EXPECT_EQ(final, "226 File sent ok");
+    // "." and ".." with "-a", as the search of a subdirectory returns them.
+    const auto longLines = Lines(Listing(s, Mode::Passive, "LIST -a", &final));
     ASSERT_EQ(longLines.size(), 2u);
     EXPECT_EQ(longLines[0].substr(0, 41), "drw-rw-rw-   1 ftp      ftp            0 ");
     EXPECT_EQ(longLines[0].substr(53), " .");
     EXPECT_EQ(longLines[1].substr(53), " ..");
+    // MLSD keeps them as its typed cdir and pdir lines, which clients skip by their type.
     const auto facts = Lines(Listing(s, Mode::Passive, "MLSD", &final));
     ASSERT_EQ(facts.size(), 2u);
     const std::regex cdir(R"(type=cdir;size=0;perm=fdelcmp;create=\d{14};modify=\d{14}; \.)");
@@ -236,14 +243,13 @@ TEST(Listing, EmptySubdirectoryInEachFormat) {
     EXPECT_TRUE(std::regex_match(facts[0], cdir)) << facts[0];
     EXPECT_TRUE(std::regex_match(facts[1], pdir)) << facts[1];
     EXPECT_EQ(final, "226 File sent ok");
-    // A folder named by MLSD is listed by its contents, from the parent as from inside it,
-    // while LIST and NLST list the named entry itself.
+    // The folder named from its parent lists the same.
     ASSERT_EQ(s.cmd("CDUP").substr(0, 4), "250 ");
     for (const char* command : {"MLSD empty", "MLSD empty/"}) {
         SCOPED_TRACE(command);
         EXPECT_EQ(Lines(Listing(s, Mode::Passive, command, &final)), facts);
     }
-    EXPECT_EQ(Listing(s, Mode::Passive, "NLST empty", &final), "empty\r\n");
+    EXPECT_EQ(Lines(Listing(s, Mode::Passive, "LIST -a empty", &final)).size(), 2u);
     const auto named = Lines(Listing(s, Mode::Passive, "MLSD readme.txt", &final));
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(named[0].substr(named[0].size() - 11), " readme.txt");
@@ -254,6 +260,161 @@ TEST(Listing, EmptySubdirectoryInEachFormat) {
         std::regex_match(first, std::regex("250-Listing \\*\\.\\*\r\n " + facts[0].substr(0, 30) +
                                            R"(create=\d{14};modify=\d{14}; \.)" + "\r\n250 END")))
         << first;
+}
+
+// Which entries a listing command's argument selects: a folder named by its path is listed
+// by its contents (with or without a trailing slash), a file name lists that file, wildcards
+// what they match; NLST's names begin with the folder part of the argument as written.
+TEST(Listing, AFolderNamedByItsPathListsItsContents) {
+    Site site;
+    struct Row {
+        std::string command;
+        std::string names; // the listed names, comma-separated
+    };
+    const std::string shows = "act1.show,act2.show,deep,notes.txt";
+    const std::string root = "crlf,empty,readme.txt,SETUP.EXE,shows";
+    const std::vector<Row> rows = {
+        {"LIST shows", shows},
+        {"LIST shows/", shows},
+        {"LIST -a shows", ".,.." + std::string(",") + shows},
+        {"LIST -la shows/", ".,..," + shows},
+        {"LIST -l shows", shows},
+        {"LIST -A shows", shows}, // ls's almost-all: hidden entries, but not "." and ".."
+        {"LIST shows/deep", "x.txt"},
+        {"LIST .", root},
+        {"LIST /", root},
+        {"LIST readme.txt", "readme.txt"},
+        {"LIST shows/notes.txt", "notes.txt"},
+        {"LIST shows/*.show", "act1.show,act2.show"},
+        {"LIST empty", ""},
+        {"LIST -a empty", ".,.."},
+        {"MLSD shows", ".,..," + shows},
+        {"MLSD shows/", ".,..," + shows},
+        {"MLSD shows/notes.txt", "notes.txt"},
+        {"NLST shows", "shows/act1.show,shows/act2.show,shows/deep,shows/notes.txt"},
+        {"NLST shows/", "shows/act1.show,shows/act2.show,shows/deep,shows/notes.txt"},
+        {"NLST -a shows", "shows/act1.show,shows/act2.show,shows/deep,shows/notes.txt"},
+        {"NLST shows/deep", "shows/deep/x.txt"},
+        {"NLST shows/*.show", "shows/act1.show,shows/act2.show"},
+        {"NLST ./shows/n*", "./shows/notes.txt"},
+        {"NLST /shows/notes.txt", "/shows/notes.txt"},
+        {"NLST shows/deep/x.txt", "shows/deep/x.txt"},
+        {"NLST readme.txt", "readme.txt"},
+        {"NLST *.txt", "readme.txt"},
+        {"NLST .", "./crlf,./empty,./readme.txt,./SETUP.EXE,./shows"},
+        // From inside a folder, its parent and a sibling's folder.
+        {"CWD shows/deep", ""},
+        {"LIST ..", "act1.show,act2.show,deep,notes.txt"},
+        {"NLST ../deep", "../deep/x.txt"},
+        {"NLST", "x.txt"},
+    };
+    Session s(site.ts);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        if (row.command.rfind("CWD ", 0) == 0) {
+            EXPECT_EQ(s.cmd(row.command).substr(0, 4), "250 ");
+            continue;
+        }
+        std::string final;
+        std::string names;
+        for (const std::string& line : Lines(Listing(s, Mode::Passive, row.command, &final))) {
+            const bool facts = row.command.rfind("MLSD", 0) == 0;
+            const bool longLine = row.command.rfind("LIST", 0) == 0;
+            names += (names.empty() ? "" : ",") + (facts      ? line.substr(line.find("; ") + 2)
+                                                   : longLine ? line.substr(54)
+                                                              : line);
+        }
+        EXPECT_EQ(names, row.names);
+        EXPECT_EQ(final, "226 File sent ok");
+    }
+}
+
+// The replies of the commands that clients read a result from: exact, before and after the
+// login, in either network protocol.
+TEST(Listing, RepliesClientsReadRight) {
+    Site site;
+    struct Row {
+        std::string command;
+        std::string reply;
+    };
+    const std::string features =
+        "211-Extensions supported:\r\n  SIZE\r\n  EPRT\r\n  EPSV\r\n"
+        "  REST STREAM\r\n  MDTM\r\n  MDTM YYYYMMDDHHMMSS[+-TZ] filename\r\n"
+        "  MLST size*;type*;perm*;create*;modify*;\r\n  MFMT\r\n  MD5\r\n"
+        "  TVFS\r\n  UTF8\r\n211 END";
+    const std::string home = "/" + site.ts.rootLocal();
+    std::string homeShown = home;
+    for (char& c : homeShown)
+        if (c == '\\')
+            c = '/';
+    const std::vector<Row> beforeLogin = {
+        {"FEAT", features},
+        {"SITE HELP", "530 Please login with USER and PASS."},
+        {"EPSV", "530 Please login with USER and PASS."},
+        {"EPRT |1|127.0.0.1|2000|", "530 Please login with USER and PASS."},
+    };
+    const std::vector<Row> loggedIn = {
+        {"FEAT", features},
+        {"MKD made", "257 \"" + homeShown + "/made/\" directory created."},
+        {"MKD made/inner/", "257 \"" + homeShown + "/made/inner/\" directory created."},
+        {"CWD made",
+         "250 CWD command successful. \"" + homeShown.substr(1) + "/made/\" is current directory."},
+        {"PWD", "257 \"" + homeShown + "/made/\" is current directory."},
+        {"MKD /top", "257 \"" + homeShown + "/top/\" directory created."},
+        {"MKD inner", "550 '" + site.local("made\\inner") + "': can't create directory."},
+        {"CDUP",
+         "250 CWD command successful. \"" + homeShown.substr(1) + "/\" is current directory."},
+        {"MKD made", "550 '" + site.local("made") + "': can't create directory."},
+        {"SITE CHMOD 644 readme.txt", "200 SITE CHMOD command ok."},
+        {"SITE chmod 0755 shows/", "200 SITE CHMOD command ok."},
+        {"SITE CHMOD 644 /shows/deep/x.txt", "200 SITE CHMOD command ok."},
+        {"SITE CHMOD 644 nosuch.txt",
+         "550 '" + site.local("nosuch.txt") + "': no such file or directory."},
+        {"SITE CHMOD 644 ../outside.txt", "501 No permission"},
+        {"SITE CHMOD 999 readme.txt", "501 Syntax error in parameter."},
+        {"SITE CHMOD 644", "501 Syntax error in parameter."},
+        {"SITE HELP", "214 Syntax: SITE CHMOD <mode> <file>"},
+        {"SITE UMASK 022", "500 'SITE UMASK 022': command not understood."},
+        {"SITE", "500 'SITE ': command not understood."},
+        {"EPSV 2", "522 Network protocol not supported, use (1)"},
+        {"EPSV x", "501 Invalid EPSV command."},
+        {"EPRT |2|::1|2000|", "522 Network protocol not supported, use (1)"},
+        {"EPRT |1|127.0.0.1|2000|", "200 EPRT command successful."},
+        {"EPRT |1|127.0.0.2|2000|", "501 Invalid EPRT command."},
+    };
+    RawFtpClient anon;
+    ASSERT_TRUE(anon.connect(site.ts.port()));
+    anon.readReply();
+    for (const Row& row : beforeLogin)
+        EXPECT_EQ(anon.cmd(row.command), row.reply) << row.command;
+    Session s(site.ts);
+    for (const Row& row : loggedIn)
+        EXPECT_EQ(s.cmd(row.command), row.reply) << row.command;
+    EXPECT_TRUE(QDir(QString::fromStdString(site.root.native("made/inner"))).exists());
+    EXPECT_EQ(s.cmd("EPSV").substr(0, 39), "229 Entering Extended Passive Mode (|||");
+    EXPECT_EQ(s.cmd("EPSV 1").substr(0, 39), "229 Entering Extended Passive Mode (|||");
+
+    // On an IPv6 control connection PASV and PORT have no room for the address.
+    if (!testsupport::sock::hasIPv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
+    TestServer any(nullptr, "any");
+    Session v6(any, "", "::1");
+    const std::vector<Row> ipv6 = {
+        {"PASV", "522 Network protocol not supported, use EPSV."},
+        {"PORT 127,0,0,1,7,208", "522 Network protocol not supported, use EPRT."},
+        {"EPSV 1", "522 Network protocol not supported, use (2)"},
+        {"EPRT |1|127.0.0.1|2000|", "522 Network protocol not supported, use (2)"},
+        {"EPRT |2|::1|2000|", "200 EPRT command successful."},
+        {"EPRT |2|::2|2000|", "501 Invalid EPRT command."},
+        {"EPRT |2|::1|1023|", "501 Invalid EPRT command."},
+        {"EPSV ALL", "200 EPSV ALL command successful."},
+        {"EPRT |2|::1|2000|", "503 EPRT not allowed after EPSV ALL."},
+        {"PASV", "503 PASV not allowed after EPSV ALL."},
+        {"PORT 127,0,0,1,7,208", "503 PORT not allowed after EPSV ALL."},
+    };
+    for (const Row& row : ipv6)
+        EXPECT_EQ(v6.cmd(row.command), row.reply) << row.command;
+    EXPECT_EQ(v6.cmd("EPSV 2").substr(0, 39), "229 Entering Extended Passive Mode (|||");
 }
 
 TEST(Listing, FactsOfFilesAndDirectories) {

@@ -80,6 +80,18 @@ TEST(PathText, ResolveDotNames) {
         EXPECT_EQ(ResolveDotNames(row.path), row.resolved) << row.path;
 }
 
+TEST(PathText, QuotedFolderPathIsWhatPwdShows) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"C:\\ftp\\up\\x", "/C:/ftp/up/x/"},
+        {"C:\\ftp\\up\\x\\", "/C:/ftp/up/x/"},
+        {"C:\\", "/C:/"},
+        {"C:\\say \"hi\"\\x", "/C:/say \"\"hi\"\"/x/"}, // quotes doubled (RFC 959)
+        {"\\\\server\\share\\", "///server/share/"},
+    };
+    for (const auto& [folder, shown] : rows)
+        EXPECT_EQ(QuotedFolderPath(folder), shown) << folder;
+}
+
 TEST(PathText, InsideHome) {
     struct Row {
         std::string path, home;

@@ -244,8 +244,8 @@ private:
     void folders() {
         const std::string name = "d" + std::to_string(next_++);
         const std::string made = c_.cmd("MKD " + name);
-        expect(made.rfind("257 '", 0) == 0 &&
-                   made.find("': directory created.") != std::string::npos,
+        expect(made.rfind("257 \"", 0) == 0 &&
+                   made.find("/" + name + "/\" directory created.") != std::string::npos,
                "MKD " + name + ": got \"" + made + "\"");
         const std::string removed = c_.cmd("RMD " + name);
         expect(removed.rfind("250 '", 0) == 0, "RMD " + name + ": got \"" + removed + "\"");

@@ -84,16 +84,33 @@ private:
     int fd_ = -1;
 };
 
-// Listens on 127.0.0.1, port "0", and takes every pending connection into a Socket.
+// Whether this machine has the IPv6 loopback address ::1 (IPv6 tests skip without it).
+inline bool hasIPv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Listens on 127.0.0.1 (or the given address), port "0", and takes every pending connection
+// into a Socket.
 class Listener {
 public:
-    explicit Listener(net::Reactor& reactor) : reactor_(reactor), socket_(reactor) {
-        socket_.setAddr("127.0.0.1");
+    explicit Listener(net::Reactor& reactor, const std::string& addr = "127.0.0.1")
+        : reactor_(reactor), socket_(reactor) {
+        socket_.setAddr(addr);
         socket_.setPort("0");
         socket_.OnSessionAvailable = [this](int) {
-            int h = socket_.accept();
+            net::IpAddress peer;
+            int h = socket_.accept(&peer);
             if (h < 0)
                 return;
+            peers.push_back(peer);
             auto s = std::make_unique<net::Socket>(reactor_);
             if (onAccepted)
                 onAccepted(*s);
@@ -108,6 +125,7 @@ public:
     // Called before the handle is taken over, to set options and handlers.
     std::function<void(net::Socket&)> onAccepted;
     std::vector<std::unique_ptr<net::Socket>> accepted;
+    std::vector<net::IpAddress> peers; // as accept() gave them
 
 private:
     net::Reactor& reactor_;

@@ -67,16 +67,67 @@ TEST(SocketAddress, PortsByNumberAndServiceName) {
         EXPECT_THROW(resolveTcpPort(bad, "Test"), ESocketException) << bad;
 }
 
-TEST(SocketAddress, DottedAndResolvedAddresses) {
-    EXPECT_EQ(ipv4ToString(resolveIPv4Addr("127.0.0.1", "Test")), "127.0.0.1");
-    EXPECT_EQ(ipv4ToString(resolveIPv4Addr("0.0.0.0", "Test")), "0.0.0.0");
-    EXPECT_EQ(ipv4ToString(resolveIPv4Addr("localhost", "Test")), "127.0.0.1");
+TEST(SocketAddress, AddressesOfBothFamiliesAndNames) {
+    struct Row {
+        const char* addr;
+        int family; // the family asked for
+        int gotFamily;
+        const char* shown;
+    };
+    const std::vector<Row> rows = {
+        {"127.0.0.1", AF_UNSPEC, AF_INET, "127.0.0.1"},
+        {"localhost", AF_UNSPEC, AF_INET, "127.0.0.1"},
+        {"::1", AF_UNSPEC, AF_INET6, "::1"},
+        {"0:0:0::1", AF_UNSPEC, AF_INET6, "::1"},
+        {"fe80::1%1", AF_UNSPEC, AF_INET6, "fe80::1%1"},
+        // An IPv4-mapped address is the IPv4 address it carries.
+        {"::ffff:10.1.2.3", AF_UNSPEC, AF_INET, "10.1.2.3"},
+        // The wildcards, of the family asked for.
+        {"0.0.0.0", AF_UNSPEC, AF_INET, "0.0.0.0"},
+        {"", AF_UNSPEC, AF_INET, "0.0.0.0"},
+        {"::", AF_UNSPEC, AF_INET6, "::"},
+        {"any", AF_UNSPEC, AF_INET6, "::"},
+        {"0.0.0.0", AF_INET6, AF_INET6, "::"},
+        {"any", AF_INET, AF_INET, "0.0.0.0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.addr);
+        const SocketAddress sa = resolveSocketAddress(row.addr, "ftp", "Test", row.family);
+        EXPECT_EQ(sa.family(), row.gotFamily);
+        EXPECT_EQ(sa.port(), 21);
+        EXPECT_EQ(sa.address().toString(), row.shown);
+    }
+    EXPECT_TRUE(resolveListenAddress("any", "0", "Listen").dualStack);
+    EXPECT_FALSE(resolveListenAddress("::", "0", "Listen").dualStack);
     try {
-        resolveIPv4Addr("no-such-host.invalid", "Connect");
+        resolveSocketAddress("no-such-host.invalid", "21", "Connect");
         FAIL() << "resolved an invalid name";
     } catch (const ESocketException& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Connect: ", 0), 0u) << e.what();
     }
+}
+
+TEST(IpAddress, ParsedComparedAndShown) {
+    const auto v4 = IpAddress::parse("192.168.1.7");
+    const auto mapped = IpAddress::parse("::ffff:192.168.1.7");
+    const auto v6 = IpAddress::parse("2001:db8::7");
+    ASSERT_TRUE(v4 && mapped && v6);
+    EXPECT_TRUE(v4->isV4());
+    EXPECT_EQ(*v4, *mapped); // one client, whichever socket it reached
+    EXPECT_NE(*v4, *v6);
+    EXPECT_EQ(v4->v4NetOrder(), htonl(0xC0A80107u));
+    EXPECT_EQ(v6->toString(), "2001:db8::7");
+    EXPECT_EQ(v6->v4NetOrder(), 0u);
+    // A zone is shown but not compared: a client names its link-local address without ours.
+    EXPECT_EQ(*IpAddress::parse("fe80::1%1"), *IpAddress::parse("fe80::1"));
+    EXPECT_TRUE(IpAddress::parse("::1")->isLoopback());
+    EXPECT_TRUE(IpAddress::parse("127.0.0.2")->isLoopback());
+    EXPECT_FALSE(v6->isLoopback());
+    for (const char* bad :
+         {"", "1.2.3", "256.1.1.1", "a.b.c.d", "1.2.3.4 ", "::1%", "::g", "1::2::3", "localhost"})
+        EXPECT_FALSE(IpAddress::parse(bad)) << bad;
+    EXPECT_TRUE(IpAddress().empty());
+    EXPECT_EQ(IpAddress().toString(), "");
 }
 
 TEST(Interfaces, ListsLoopbackWithItsMask) {

@@ -149,7 +149,7 @@ TEST_F(SocketTest, SetupErrorsRaise) {
     EXPECT_EQ(message([&] { closed.send("x"); }), "Socket is not connected (#10057)");
     EXPECT_NE(message([&] {
                   std::string a;
-                  uint32_t n;
+                  IpAddress n;
                   uint16_t p;
                   closed.getPeerName(a, n, p);
               }).find("GetPeerName"),
@@ -170,14 +170,84 @@ TEST_F(SocketTest, ConnectReportsBothEndsAddresses) {
     Socket& s = *l.accepted.at(0);
     EXPECT_EQ(s.state(), wsConnected);
     EXPECT_EQ(s.peerAddr(), "127.0.0.1");
-    EXPECT_EQ(s.peerAddrNetOrder(), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(s.peerAddress().v4NetOrder(), htonl(INADDR_LOOPBACK));
     std::string addr;
-    uint32_t netOrder = 0;
+    IpAddress ip;
     uint16_t port = 0;
-    s.getPeerName(addr, netOrder, port);
+    s.getPeerName(addr, ip, port);
     EXPECT_EQ(addr, "127.0.0.1");
+    EXPECT_TRUE(ip.isV4() && ip.isLoopback());
     EXPECT_EQ(port, c->localPort());
     EXPECT_EQ(c->peerAddr(), "127.0.0.1");
+}
+
+// IPv6 on its own, from a bound local address and a low port that falls back to any port.
+TEST_F(SocketTest, IPv6ConnectionsReportTheirAddresses) {
+    if (!nettest::hasIPv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
+    Listener l(reactor, "::1");
+    EXPECT_EQ(l.socket().localAddr(), "::1");
+    Socket c(reactor);
+    c.setAddr("::1");
+    c.setPort(std::to_string(l.port()));
+    c.setLocalAddr("::1");
+    c.setLocalPort("ftp-data");
+    bool connected = false;
+    c.OnSessionConnected = [&](int err) {
+        connected = err == 0;
+    };
+    c.connect();
+    ASSERT_TRUE(waitFor([&] { return connected && !l.accepted.empty(); }));
+    Socket& s = *l.accepted[0];
+    EXPECT_EQ(s.peerAddr(), "::1");
+    EXPECT_TRUE(s.peerAddress().isV6() && s.peerAddress().isLoopback());
+    EXPECT_EQ(l.peers.at(0), s.peerAddress());
+    EXPECT_EQ(s.localAddr(), "::1");
+    EXPECT_EQ(c.peerAddr(), "::1");
+    EXPECT_EQ(c.localAddr(), "::1");
+    EXPECT_GT(c.localPort(), 0);
+    c.send("over six");
+    std::string got;
+    s.OnDataAvailable = [&](int) {
+        char buf[64];
+        const int n = s.receive(buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+    };
+    EXPECT_TRUE(waitFor([&] { return got == "over six"; }));
+}
+
+// "any" takes both families on one socket, and an IPv4 client reads as IPv4, not as the
+// IPv4-mapped IPv6 address the dual-stack socket sees; "::" and "0.0.0.0" take one family.
+TEST_F(SocketTest, AnyListensOnBothFamiliesAndIPv4ClientsReadAsIPv4) {
+    const bool v6 = nettest::hasIPv6Loopback();
+    Listener any(reactor, "any");
+    for (const char* client : {"127.0.0.1", "::1"}) {
+        if (std::string(client) == "::1" && !v6)
+            continue;
+        SCOPED_TRACE(client);
+        Socket c(reactor);
+        c.setAddr(client);
+        c.setPort(std::to_string(any.port()));
+        bool connected = false;
+        c.OnSessionConnected = [&](int err) {
+            connected = err == 0;
+        };
+        const std::size_t before = any.accepted.size();
+        c.connect();
+        ASSERT_TRUE(waitFor([&] { return connected && any.accepted.size() > before; }));
+        Socket& s = *any.accepted.back();
+        EXPECT_EQ(s.peerAddr(), client);
+        EXPECT_EQ(s.localAddr(), client);
+        EXPECT_EQ(any.peers.back().toString(), client);
+        EXPECT_EQ(any.peers.back().isV4(), std::string(client) == "127.0.0.1");
+    }
+    if (!v6)
+        return;
+    Listener only6(reactor, "::");
+    Listener only4(reactor, "0.0.0.0");
+    EXPECT_EQ(RawClient(only6.port()).ok(), false); // RawClient connects to 127.0.0.1
+    EXPECT_EQ(RawClient(only4.port()).ok(), true);
 }
 
 #ifdef __linux__ // option names of Linux

@@ -93,6 +93,8 @@ def draw(world, rng, slots):
         a["steps"] = rng.randint(1, 4)
     elif choice == "xfer":
         a.update(draw_transfer(rng, pick))
+    if choice in ("pasv", "pasv_during", "idle") and rng.random() < 0.3:
+        a["ext"] = True  # EPSV instead of PASV
     return a
 
 
@@ -108,6 +110,8 @@ def draw_simple(rng, pick, during):
 def draw_transfer(rng, pick):
     cmd = rng.choice(TRANSFERS)
     t = {"cmd": cmd, "mode": rng.choice(["pasv", "pasv", "port"])}
+    if rng.random() < 0.3:
+        t["ext"] = True  # RFC 2428's EPSV or EPRT instead of PASV or PORT
     if cmd in ("RETR", "STOR", "APPE"):
         t["file"] = pick() if cmd == "RETR" or rng.random() < 0.6 else f"n{rng.randrange(4)}.bin"
         if cmd == "RETR" and rng.random() < 0.05:
@@ -183,22 +187,29 @@ def do_ctl(world, s, a):
     return True
 
 
+def passive_command(a):
+    return "EPSV" if a.get("ext") else "PASV"
+
+
 def do_pasv(world, s, a):
-    s.command("PASV", s.expect_pasv(False))
-    s.settle_queue("PASV")
+    s.command(passive_command(a), s.expect_pasv(False, a.get("ext", False)))
+    s.settle_queue(passive_command(a))
     return True
 
 
-def open_channel(s, mode):
+def open_channel(s, mode, ext=False):
     if mode == "pasv":
-        s.command("PASV", s.expect_pasv(False))
-        s.settle_queue("PASV")
+        do_pasv(None, s, {"ext": ext})
         return
     listener = socket.create_server(("127.0.0.1", 0), backlog=4)
     port = listener.getsockname()[1]
     if s.channel is not None:
         s.channel.close()
     s.channel = Channel("port", listener=listener)
+    if ext:
+        s.command(f"EPRT |1|127.0.0.1|{port}|", s.expect_text("200 EPRT command successful."))
+        s.settle_queue("EPRT")
+        return
     s.command(f"PORT 127,0,0,1,{port >> 8},{port & 255}",
               s.expect_text("200 Port command successful."))
     s.settle_queue("PORT")
@@ -234,7 +245,7 @@ def do_xfer(world, s, a):
     # transfer would wait on that passive port, so it takes a fresh PASV instead.
     mode = "pasv" if s.pasv_pending or a.get("pre") or a.get("early") else a["mode"]
     if s.channel is None or s.channel.mode != mode or s.channel.pre is not None:
-        open_channel(s, mode)
+        open_channel(s, mode, a.get("ext", False))
     if a.get("pre") or a.get("early"):
         s.channel.pre = socket.create_connection(s.channel.addr, timeout=proto_session.DEADLINE)
         if a.get("early"):
@@ -321,9 +332,9 @@ def cut(x):
 
 
 def do_pasv_during(world, s, a):
-    cut(s.xfer)  # its final reply comes before the 227
-    s.command("PASV", s.expect_pasv(True))
-    s.settle_queue("PASV")
+    cut(s.xfer)  # its final reply comes before the 227 (or 229)
+    s.command(passive_command(a), s.expect_pasv(True, a.get("ext", False)))
+    s.settle_queue(passive_command(a))
     return True
 
 
@@ -385,7 +396,7 @@ def do_both(world, s, a):
 
 def do_idle(world, s, a):
     """A passive connection opened and closed without a command: no reply, no file."""
-    open_channel(s, "pasv")
+    open_channel(s, "pasv", a.get("ext", False))
     conn = socket.create_connection(s.channel.addr, timeout=proto_session.DEADLINE)
     if a["bytes"]:
         conn.sendall(b"x" * a["bytes"])

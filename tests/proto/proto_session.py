@@ -283,21 +283,28 @@ class Session:
         handler.refusable = 1
         return handler
 
-    def expect_pasv(self, during):
+    def expect_pasv(self, during, extended=False):
+        """PASV's 227 reply, or EPSV's 229 (extended): the port, at the control connection's
+        address."""
         def handler(reply):
-            if reply.code == 227:
+            if reply.code == (229 if extended else 227):
                 inner = reply.text[reply.text.index("(") + 1:reply.text.index(")")]
-                n = [int(v) for v in inner.split(",")]
+                if extended:
+                    addr = (self.ctl.getpeername()[0], int(inner.strip("|")))
+                else:
+                    n = [int(v) for v in inner.split(",")]
+                    addr = (".".join(map(str, n[:4])), n[4] * 256 + n[5])
                 if self.channel is not None:
                     self.channel.close()
-                self.channel = Channel("pasv", (".".join(map(str, n[:4])), n[4] * 256 + n[5]))
+                self.channel = Channel("pasv", addr)
                 self.pasv_pending = True
                 if during and self.xfer is not None and self.xfer.final is None:
                     self.xfer.cut = True
                     if self.xfer.write is not None:
                         self.xfer.write.ended = True
             elif not (during and reply.code >= 400):
-                raise Violation("wrong reply", f"s{self.slot}: PASV: {reply}")
+                raise Violation("wrong reply",
+                                f"s{self.slot}: {'EPSV' if extended else 'PASV'}: {reply}")
         handler.refusable = during
         return handler
 

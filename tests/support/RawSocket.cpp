@@ -29,15 +29,14 @@ bool RawSocket::connectTo(const std::string& addr, int port, const std::string& 
                           int timeoutMs) {
     close();
     eof_ = false;
-    fd_ = sock::newTcpSocket();
+    sock::Endpoint sa = sock::endpoint(addr.c_str(), port);
+    fd_ = sock::newTcpSocket(true, sa.family());
     if (!bindAddr.empty()) {
-        sockaddr_in local = sock::ipv4(bindAddr.c_str(), 0);
-        if (::bind(sock::raw(fd_), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        sock::Endpoint local = sock::endpoint(bindAddr.c_str(), 0);
+        if (::bind(sock::raw(fd_), local.get(), local.length) != 0)
             return false;
     }
-    sockaddr_in sa = sock::ipv4(addr.c_str(), port);
-    if (::connect(sock::raw(fd_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 &&
-        !sock::wouldBlock())
+    if (::connect(sock::raw(fd_), sa.get(), sa.length) != 0 && !sock::wouldBlock())
         return false;
     if (!pumpUntil([this] { return sock::ready(fd_, true); }, timeoutMs))
         return false;
@@ -46,13 +45,12 @@ bool RawSocket::connectTo(const std::string& addr, int port, const std::string& 
 
 int RawSocket::listenOn(const std::string& addr) {
     close();
-    fd_ = sock::newTcpSocket();
+    sock::Endpoint sa = sock::endpoint(addr.c_str(), 0);
+    fd_ = sock::newTcpSocket(true, sa.family());
 #ifndef _WIN32
     sock::setIntOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
 #endif
-    sockaddr_in sa = sock::ipv4(addr.c_str(), 0);
-    if (::bind(sock::raw(fd_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(sock::raw(fd_), 5) != 0)
+    if (::bind(sock::raw(fd_), sa.get(), sa.length) != 0 || ::listen(sock::raw(fd_), 5) != 0)
         return -1;
     return localPort();
 }
@@ -69,11 +67,12 @@ RawSocket RawSocket::acceptOne(int timeoutMs) {
 }
 
 int RawSocket::localPort() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (fd_ < 0 || ::getsockname(sock::raw(fd_), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    sock::Endpoint sa;
+    sa.length = sizeof sa.storage;
+    if (fd_ < 0 || ::getsockname(sock::raw(fd_), sa.get(), &sa.length) != 0)
         return -1;
-    return ntohs(sa.sin_port);
+    // Both families keep the port at the same place, right after the family.
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&sa.storage)->sin_port);
 }
 
 bool RawSocket::writeAll(const std::string& data, int timeoutMs) {

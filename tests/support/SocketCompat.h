@@ -72,8 +72,8 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
 // A TCP socket, non-blocking unless asked otherwise; -1 on failure.
-inline int newTcpSocket(bool nonBlocking = true) {
-    const int fd = handle(::socket(AF_INET, SOCK_STREAM, 0));
+inline int newTcpSocket(bool nonBlocking = true, int family = AF_INET) {
+    const int fd = handle(::socket(family, SOCK_STREAM, 0));
     if (fd >= 0 && nonBlocking && !setNonBlocking(fd)) {
         closeSocket(fd);
         return -1;
@@ -138,6 +138,42 @@ inline int waitReady(int fd, bool write, int timeoutMs) {
 // Polls without waiting.
 inline bool ready(int fd, bool write) {
     return waitReady(fd, write, 0) > 0;
+}
+
+// An address and port of either family: dotted IPv4, or IPv6 text.
+struct Endpoint {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+
+inline Endpoint endpoint(const char* addr, int port) {
+    Endpoint e;
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&e.storage);
+    if (::inet_pton(AF_INET6, addr, &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        e.length = sizeof(sockaddr_in6);
+        return e;
+    }
+    auto* in = reinterpret_cast<sockaddr_in*>(&e.storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, addr, &in->sin_addr);
+    e.length = sizeof(sockaddr_in);
+    return e;
+}
+
+// Whether this machine has the IPv6 loopback address ::1; tests of IPv6 skip without it.
+inline bool hasIPv6Loopback() {
+    Endpoint e = endpoint("::1", 0);
+    const int fd = newTcpSocket(false, AF_INET6);
+    if (fd < 0)
+        return false;
+    const bool ok = ::bind(raw(fd), e.get(), e.length) == 0;
+    closeSocket(fd);
+    return ok;
 }
 
 inline sockaddr_in ipv4(const char* addr, int port) {

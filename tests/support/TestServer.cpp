@@ -8,9 +8,9 @@ std::string localPathOf(const std::string& nativePath) {
     return platform::toLocalPath(nativePath);
 }
 
-TestServer::TestServer(std::unique_ptr<ftp::TFtpServer> s)
+TestServer::TestServer(std::unique_ptr<ftp::TFtpServer> s, const std::string& addr)
     : server(s ? std::move(s) : std::make_unique<ftp::TFtpServer>()) {
-    server->Addr = "127.0.0.1";
+    server->Addr = addr;
     server->Port = "0";
     server->Options = {ftp::ftpsCdupHome};
     const std::string home = rootLocal();

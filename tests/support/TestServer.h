@@ -1,5 +1,6 @@
 #pragma once
-// A real server on 127.0.0.1 with a system-chosen port and a temporary root folder, for tests.
+// A real server on 127.0.0.1 (or another address) with a system-chosen port and a temporary root
+// folder, for tests.
 
 #include "ftp/core/FtpServer.h"
 
@@ -14,8 +15,10 @@ namespace testsupport {
 std::string localPathOf(const std::string& nativePath);
 
 struct TestServer {
-    // Account QX / zq, home = the temporary root folder, options [ftpsCdupHome].
-    explicit TestServer(std::unique_ptr<ftp::TFtpServer> server = nullptr);
+    // Account QX / zq, home = the temporary root folder, options [ftpsCdupHome], listening on
+    // addr ("any": both families, as the programs do).
+    explicit TestServer(std::unique_ptr<ftp::TFtpServer> server = nullptr,
+                        const std::string& addr = "127.0.0.1");
     int port() const { return server->ListenPort(); }
     std::string rootNative() const { return root.path().toStdString(); }
     std::string rootLocal() const { return localPathOf(rootNative()); }
