@@ -4,6 +4,9 @@
 
 #include "net/SocketAddress.h"
 #include "net/SocketError.h"
+#ifdef _WIN32
+#include "net/win/ConnectionTable.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -207,13 +210,10 @@ private:
     mutable int lastError_ = 0;
 #ifdef _WIN32
     // Winsock counts no unacknowledged bytes; the system's connection table tells instead,
-    // looked up by the connection's ends (network byte order), noted when it is made.
+    // looked up by the connection's ends, noted when it is made.
     void noteConnectionEnds();
-    struct Ends {
-        IpAddress localAddr, peerAddr;
-        uint16_t localPort = 0, peerPort = 0; // network byte order, as the tables hold them
-    };
-    Ends ends_;
+    void noteSendSideShut();
+    mutable win::ConnectionWatch watch_;
     bool sendSideShut_ = false; // our end of stream has been handed to the system
 #endif
     // Counts opened connections, so a notification path notices that a callback closed the

@@ -331,7 +331,8 @@ void Socket::flushSendBuffer() {
     updateInterest();
     if (sendShutdown_) {
         sendShutdown_ = false;
-        sendSideShut_ = ::shutdown(toSocket(fd_), SD_SEND) == 0;
+        if (::shutdown(toSocket(fd_), SD_SEND) == 0)
+            noteSendSideShut();
     }
     if (dataSentPending_) {
         dataSentPending_ = false;
@@ -351,10 +352,10 @@ void Socket::shutdown(ShutdownHow how) {
         updateInterest();
     }
     if (how == ShutdownSend || how == ShutdownBoth) {
-        if (allSent())
-            sendSideShut_ = ::shutdown(toSocket(fd_), SD_SEND) == 0;
-        else
+        if (!allSent())
             sendShutdown_ = true; // after the buffered bytes
+        else if (::shutdown(toSocket(fd_), SD_SEND) == 0)
+            noteSendSideShut();
     }
 }
 

@@ -4,13 +4,11 @@
 
 #include "net/Reactor.h"
 #include "net/SocketAddress.h"
+#include "net/win/ConnectionTable.h"
 #include "net/win/SocketSysWin.h"
 
-#include <iphlpapi.h>
 #include <mstcpip.h>
 
-#include <cstring>
-#include <optional>
 #include <vector>
 
 namespace net {
@@ -114,30 +112,6 @@ SocketAddress boundEnd(int fd, bool peer) {
     return sa;
 }
 
-// The state of a connection in the system's table of its family (stateOf gives a row's state
-// when the row is that connection, else 0): 0 when it is not there, nothing when the table
-// cannot be read. Each call reads the table once (Wine reads it from /proc, which takes
-// milliseconds with thousands of connections), into a buffer that keeps the size the last
-// one needed.
-template <typename Table, typename Row, typename Get, typename StateOf>
-std::optional<DWORD> connectionState(std::vector<char>& buf, Get get, StateOf stateOf) {
-    ULONG size = static_cast<ULONG>(buf.size());
-    DWORD r = get(reinterpret_cast<Table*>(buf.data()), &size);
-    for (int attempt = 0; attempt < 4 && r == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        size += size / 4 + 16 * sizeof(Row); // room for connections made meanwhile
-        buf.resize(size);
-        r = get(reinterpret_cast<Table*>(buf.data()), &size);
-    }
-    if (r != NO_ERROR)
-        return std::nullopt;
-    const auto* table = reinterpret_cast<const Table*>(buf.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        if (const DWORD state = stateOf(table->table[i]))
-            return state;
-    }
-    return DWORD{0};
-}
-
 } // namespace
 
 Socket::Socket(Reactor& reactor) : reactor_(reactor) {}
@@ -145,6 +119,7 @@ Socket::Socket(Reactor& reactor) : reactor_(reactor) {}
 Socket::~Socket() {
     *alive_ = false;
     reactor_.cancelDeferred(this);
+    win::ConnectionTable::unwatch(watch_);
     if (fd_ >= 0) {
         reactor_.remove(fd_);
         closeHandle(fd_);
@@ -206,49 +181,27 @@ void Socket::setUrgentInline() {
 }
 
 void Socket::noteConnectionEnds() {
-    ends_ = Ends{};
+    watch_ = win::ConnectionWatch{};
+    watch_.madeAt = win::ConnectionTable::stamp();
     const SocketAddress local = boundEnd(fd_, false), peer = boundEnd(fd_, true);
     if (local.family() == peer.family() && !local.address().empty() && !peer.address().empty())
-        ends_ = Ends{local.address(), peer.address(), htons(local.port()), htons(peer.port())};
+        watch_.ends = win::ConnectionEnds{local.address(), peer.address(), htons(local.port()),
+                                          htons(peer.port())};
 }
 
-// Winsock keeps no count of the bytes the peer has not acknowledged, but the connection table
-// shows when everything has been: only once the peer has acknowledged our end of stream, and
-// so every byte before it, does the connection wait in FIN_WAIT2, or in TIME_WAIT after the
-// peer's own close. Any other state (or none: reset) leaves something unacknowledged, counted
-// as one byte. A table that cannot be read tells nothing (0), as before.
+void Socket::noteSendSideShut() {
+    sendSideShut_ = true;
+    if (watch_.ends.peerPort != 0)
+        win::ConnectionTable::watch(watch_);
+}
+
+// Winsock keeps no count of the bytes the peer has not acknowledged; the connection table
+// tells when all of them are (see ConnectionTable.h). Anything short of that counts as one
+// byte.
 int64_t Socket::unacknowledgedBytes() const {
-    if (!sendSideShut_ || ends_.peerPort == 0)
+    if (!sendSideShut_ || watch_.ends.peerPort == 0)
         return fd_ >= 0 && state_ == wsConnected ? 1 : 0;
-    static std::vector<char> buf4(64 * sizeof(MIB_TCPROW));
-    static std::vector<char> buf6(64 * sizeof(MIB_TCP6ROW));
-    const Ends& e = ends_;
-    std::optional<DWORD> state;
-    if (e.peerAddr.isV4()) {
-        state = connectionState<MIB_TCPTABLE, MIB_TCPROW>(
-            buf4, [](MIB_TCPTABLE* t, ULONG* size) { return GetTcpTable(t, size, FALSE); },
-            [&e](const MIB_TCPROW& row) -> DWORD {
-                const bool same = row.dwLocalAddr == e.localAddr.v4NetOrder() &&
-                                  row.dwRemoteAddr == e.peerAddr.v4NetOrder() &&
-                                  static_cast<uint16_t>(row.dwLocalPort) == e.localPort &&
-                                  static_cast<uint16_t>(row.dwRemotePort) == e.peerPort;
-                return same ? row.dwState : 0;
-            });
-    } else {
-        state = connectionState<MIB_TCP6TABLE, MIB_TCP6ROW>(
-            buf6, [](MIB_TCP6TABLE* t, ULONG* size) { return GetTcp6Table(t, size, FALSE); },
-            [&e](const MIB_TCP6ROW& row) -> DWORD {
-                const bool same =
-                    std::memcmp(&row.LocalAddr, e.localAddr.bytes().data(), 16) == 0 &&
-                    std::memcmp(&row.RemoteAddr, e.peerAddr.bytes().data(), 16) == 0 &&
-                    static_cast<uint16_t>(row.dwLocalPort) == e.localPort &&
-                    static_cast<uint16_t>(row.dwRemotePort) == e.peerPort;
-                return same ? static_cast<DWORD>(row.State) : 0;
-            });
-    }
-    if (!state)
-        return 0;
-    return *state == MIB_TCP_STATE_FIN_WAIT2 || *state == MIB_TCP_STATE_TIME_WAIT ? 0 : 1;
+    return win::ConnectionTable::endOfStreamAcknowledged(watch_) ? 0 : 1;
 }
 
 // --- state and interest ---
@@ -286,6 +239,7 @@ void Socket::resetConnectionState() {
     fileFd_ = -1;
     fileLeft_ = 0;
     sendSideShut_ = false;
+    win::ConnectionTable::unwatch(watch_);
 }
 
 void Socket::prepareConnection() {
@@ -427,6 +381,10 @@ void Socket::connect() {
     fd_ = fd;
     prepareConnection();
     fd_ = -1;
+    if (bindLocal && local.port() != 0 && !local.address().empty() &&
+        !isWildcardText(local.address().toString()))
+        win::ConnectionTable::beforeConnect(win::ConnectionEnds{
+            local.address(), remote.address(), htons(local.port()), htons(remote.port())});
     int r = ::connect(toSocket(fd), remote.get(), remote.length);
     int err = r == SOCKET_ERROR ? WSAGetLastError() : 0;
     auto alive = alive_;

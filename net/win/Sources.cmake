@@ -3,6 +3,7 @@
 add_library(tessaro_net STATIC
     Socket.h
     win/SocketWin.cpp win/SocketDataWin.cpp win/SocketSysWin.h
+    win/ConnectionTable.cpp win/ConnectionTable.h
     SocketError.cpp SocketError.h
     SocketAddress.cpp SocketAddress.h
     Reactor.cpp Reactor.h
