@@ -24,7 +24,7 @@ public:
     ListeningMark& operator=(const ListeningMark&) = delete;
 
 private:
-    void* handle_ = nullptr;
+    [[maybe_unused]] void* handle_ = nullptr; // used by the Windows mark only
 };
 
 // True when a server of this program (a window program or a console host) listens on the
