@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/LocalPath.h"
+#include "platform/StableStorage.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -59,6 +60,9 @@ void File::open(const std::string& localPath, Mode mode) {
     case Mode::Append:
         flags |= O_WRONLY | O_CREAT | O_APPEND;
         break;
+    case Mode::Resume:
+        flags |= O_WRONLY;
+        break;
     }
     const int fd = ::open(native->c_str(), flags, 0666);
     if (fd < 0)
@@ -79,7 +83,10 @@ void File::open(const std::string& localPath, Mode mode) {
         refuse(EACCES);
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         refuse(errno);
-    if (flock(fd, (writing ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+    // A shared lock keeps deletes and renames away (they test for it); an exclusive one keeps
+    // every other opener away too.
+    const bool shared = mode == Mode::Read || mode == Mode::Append || mode == Mode::Resume;
+    if (flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
         refuse(errno == EWOULDBLOCK ? EBUSY : errno);
     if (mode == Mode::WriteCreate && ftruncate(fd, 0) != 0)
         refuse(errno);
@@ -122,6 +129,11 @@ int64_t File::seek(int64_t pos) {
     if (result < 0)
         fail(errno);
     return result;
+}
+
+void File::flush() {
+    if (!stableFlush([this] { return fsync(fd_) == 0; }))
+        fail(errno);
 }
 
 int64_t File::size() const {

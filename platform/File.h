@@ -1,6 +1,9 @@
 #pragma once
-// An open local file for transfers, with Windows-like sharing: readers share a file, a
-// writer holds it alone, and a conflicting open fails at once instead of waiting.
+// An open local file for transfers, with Windows-like sharing: downloads, appends and resumed
+// uploads share a file (each with the others' rules, below), other writers hold it alone, and a
+// conflicting open fails at once instead of waiting. While any of them holds the file it is not
+// deleted or renamed by the operations of FileSystem.h. Which writers may share one file is
+// the engine's to decide among its sessions; on Windows the system decides it too.
 
 #include <cstdint>
 #include <stdexcept>
@@ -21,11 +24,14 @@ private:
 class File {
 public:
     enum class Mode {
-        Read,              // existing file, shared with other readers
+        Read,              // existing file; shared with readers and writers, and may be
+                           // replaced (deleted) under it: it keeps the content it opened
         WriteCreate,       // created or emptied, held alone
         ReadWriteExisting, // existing file, held alone
         WriteExisting,     // existing file, held alone
-        Append,            // created when missing, every write goes to its end; held alone
+        Append,            // created when missing, every write goes to its end as it is
+                           // then; shared with readers and other appends
+        Resume,            // existing file, written in place; shared with readers
     };
 
     File() = default;
@@ -46,6 +52,8 @@ public:
     int64_t write(const char* buf, int64_t len);
     int64_t seek(int64_t pos); // from the start; returns the new position
     int64_t size() const;
+    // Puts what was written on stable storage (its data and its own metadata).
+    void flush();
     int handle() const { return fd_; }
 
 private:

@@ -2,6 +2,8 @@
 
 #include "platform/File.h"
 #include "platform/LocalPath.h"
+#include "platform/ReplacingFile.h"
+#include "platform/StableStorage.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -103,7 +105,26 @@ bool createDirectory(const std::string& localPath) {
 
 bool removeDirectory(const std::string& localPath) {
     const std::optional<std::string> path = native(localPath);
-    return path && rmdir(path->c_str()) == 0;
+    if (!path)
+        return false;
+    removeStaleUploads(*path);
+    return rmdir(path->c_str()) == 0;
+}
+
+bool flushFolderOf(const std::string& localPath) {
+    const std::optional<std::string> path = native(localPath);
+    if (!path)
+        return false;
+    const std::size_t cut = path->rfind('/');
+    const std::string folder = cut == 0 || cut == std::string::npos ? "/" : path->substr(0, cut);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = stableFlush([fd] { return fsync(fd) == 0; });
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
 }
 
 bool moveNoReplace(const std::string& fromLocalPath, const std::string& toLocalPath) {

@@ -19,7 +19,11 @@ std::optional<int64_t> fileSize(const std::string& localPath);
 // open is not deleted.
 bool deleteFile(const std::string& localPath);
 bool createDirectory(const std::string& localPath); // one level; the parent must exist
-bool removeDirectory(const std::string& localPath); // must be empty
+// The folder must be empty but for leftovers of replacing uploads, which go with it.
+bool removeDirectory(const std::string& localPath);
+
+// Puts the folder entry of a file (its name, as created or renamed) on stable storage.
+bool flushFolderOf(const std::string& localPath);
 
 // Renames or moves a file or directory within one file system. Never replaces an existing
 // target, not even one that appears while the move runs; a target that names the source in

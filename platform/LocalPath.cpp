@@ -1,6 +1,7 @@
 #include "platform/LocalPath.h"
 
 #include "platform/LocalName.h"
+#include "platform/HiddenNames.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -181,6 +183,22 @@ std::string resolveCase(const std::string& native, bool keepLast) {
     return resolved;
 }
 
+// An entry hidden from clients names nothing, wherever it stands in a path.
+bool namesHiddenEntry(const std::string& native) {
+    const std::string_view path(native);
+    std::size_t start = 1;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start &&
+            hiddenFromClients(path.substr(0, start), path.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::optional<std::string> literalNativePath(const std::string& localPath) {
     if (localPath.size() < 2 || localPath[1] != ':' || (localPath[0] != 'C' && localPath[0] != 'c'))
         return std::nullopt;
@@ -196,6 +214,8 @@ std::optional<std::string> literalNativePath(const std::string& localPath) {
         const char c = localPath[i];
         native += isSeparator(c) ? '/' : c;
     }
+    if (namesHiddenEntry(native))
+        return std::nullopt;
     return native;
 }
 

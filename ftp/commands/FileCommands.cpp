@@ -47,7 +47,7 @@ void TFtpServer::CommandDELE(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
         Answer = kSyntaxError;
     } else if (!platform::fileExists(FilePath)) {
         Answer = Format(kNoSuchFile, FilePath); // also for a directory
-    } else if (!platform::deleteFile(FilePath)) {
+    } else if (TransferHolds(FilePath) || !platform::deleteFile(FilePath)) {
         Answer = Format("450 File '%s' can't be deleted.", FilePath);
     } else {
         Answer = Format("250 File '%s' deleted.", FilePath);
@@ -97,8 +97,11 @@ void TFtpServer::CommandRNTO(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
         Answer = Format(kNoSuchFile, Client.FromFileName);
     } else {
         Client.ToFileName = FilePath;
-        // The move itself refuses a target that appeared since the test above.
-        if (!platform::moveNoReplace(Client.FromFileName, Client.ToFileName)) {
+        // The move itself refuses a target that appeared since the test above. A file (or a
+        // folder holding one) that a transfer has open, or that an upload is about to
+        // create, stays where it is.
+        if (TransferHolds(Client.FromFileName) || UploadHolds(Client.ToFileName) ||
+            !platform::moveNoReplace(Client.FromFileName, Client.ToFileName)) {
             Answer = Format("450 File '%s' can't be renamed.", Client.FromFileName);
         } else {
             Answer =
@@ -146,7 +149,8 @@ void TFtpServer::CommandRMD(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Par
         Answer = kSyntaxError;
     else if (!PathExists(FilePath))
         Answer = Format("550 '%s': no such directory.", FilePath);
-    else if (IsHomeFolder(Client, FilePath) || !platform::removeDirectory(FilePath))
+    else if (IsHomeFolder(Client, FilePath) || TransferHolds(FilePath) ||
+             !platform::removeDirectory(FilePath))
         Answer = Format("550 '%s': can't remove directory.", FilePath);
     else
         Answer = Format("250 '%s': directory removed.", FilePath);

@@ -184,13 +184,15 @@ void TFtpServer::SweepLoginTimeouts() {
 
 void TFtpServer::CommandQUIT(TFtpCtrlSocket& Client, TFtpString&, TFtpString&, TFtpString& Answer) {
     Client.CommandKind = ftpcQUIT;
-    // A transfer whose data is moving ends first, with its own final reply; the goodbye
-    // follows it (FinishTransfer sends it and closes).
+    // A transfer still open ends first, with its own final reply; the goodbye follows it
+    // (FinishTransfer sends it and closes). An upload succeeds only if its client ended the
+    // data before the QUIT (what has arrived is taken first): the part of a file that a
+    // client quitting half-way sent must not take the file's place.
     const TTransferState state = Client.Transfer.State;
-    if (state == TTransferState::Ending && !Client.Transfer.IsUpload())
+    const bool upload = Client.Transfer.IsUpload();
+    if ((state == TTransferState::Ending && !upload) || (upload && state != TTransferState::None))
         EndTransfer(*this, Client, "QUIT before the client closed the data connection");
-    if (state == TTransferState::Running ||
-        (state == TTransferState::Waiting && Client.Transfer.IsUpload())) {
+    if (Client.Transfer.State == TTransferState::Running) {
         SettleTransfer(*this, Client);
         if (Client.Transfer.State == TTransferState::Running) {
             Client.QuitPending = true;

@@ -107,6 +107,8 @@ TFtpString ReserveUniqueName(const TFtpServer& server, const TFtpCtrlSocket& cli
 
 bool TFtpServer::BeginTransfer(TFtpCtrlSocket& Client, TTransferKind Kind) {
     TTransfer& current = Client.Transfer;
+    if (Client.Commit != nullptr)
+        return false; // the last upload's final reply is still to come
     if (current.Active()) {
         SettleTransfer(*this, Client);
         // A listing whose client never connected gives way to the next transfer; any other

@@ -2,6 +2,7 @@
 
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/ReplacingFile.h"
 
 #include <cerrno>
 
@@ -11,96 +12,89 @@ namespace {
 
 platform::File::Mode PlatformMode(TransferOpenMode mode) {
     switch (mode) {
-    case TransferOpenMode::Read:
-        return platform::File::Mode::Read;
     case TransferOpenMode::Append:
         return platform::File::Mode::Append;
-    case TransferOpenMode::WriteExisting:
-        return platform::File::Mode::WriteExisting;
-    case TransferOpenMode::CreateTruncate:
+    case TransferOpenMode::Resume:
+        return platform::File::Mode::Resume;
+    case TransferOpenMode::Read:
+    case TransferOpenMode::Replace:
         break;
     }
-    return platform::File::Mode::WriteCreate;
+    return platform::File::Mode::Read;
 }
 
 // The platform's file errors become the engine's, with the system's wording kept.
+template <typename Action> auto Guarded(Action action) -> decltype(action()) {
+    try {
+        return action();
+    } catch (const platform::FileError& e) {
+        throw FtpServerException(e.what());
+    }
+}
+
+// A file read or written in place.
 class FileTransferStream : public TTransferStream {
 public:
-    void Open(const TFtpString& localPath, TransferOpenMode mode) {
-        try {
-            file_.open(localPath, PlatformMode(mode));
-        } catch (const platform::FileError& e) {
-            throw FtpServerException(e.what());
-        }
+    FileTransferStream(const TFtpString& localPath, TransferOpenMode mode, bool newEntry)
+        : path_(localPath), newEntry_(newEntry) {
+        Guarded([&] { file_.open(localPath, PlatformMode(mode)); });
     }
     int64_t Read(char* buf, int64_t len) override {
-        try {
-            return file_.read(buf, len);
-        } catch (const platform::FileError& e) {
-            throw FtpServerException(e.what());
-        }
+        return Guarded([&] { return file_.read(buf, len); });
     }
     int64_t Write(const char* buf, int64_t len) override {
-        try {
-            return file_.write(buf, len);
-        } catch (const platform::FileError& e) {
-            throw FtpServerException(e.what());
-        }
+        return Guarded([&] { return file_.write(buf, len); });
     }
     int64_t Seek(int64_t pos) override {
-        try {
-            return file_.seek(pos);
-        } catch (const platform::FileError& e) {
-            throw FtpServerException(e.what());
-        }
+        return Guarded([&] { return file_.seek(pos); });
     }
     int FileHandle() const override { return file_.handle(); }
     int64_t FileSize() const override {
-        try {
-            return file_.size();
-        } catch (const platform::FileError& e) {
-            throw FtpServerException(e.what());
-        }
+        return Guarded([&] { return file_.size(); });
+    }
+    void Commit() override {
+        Guarded([&] { file_.flush(); });
+        if (newEntry_ && !platform::flushFolderOf(path_))
+            throw FtpServerException(platform::systemMessage(errno));
+        file_.close();
     }
 
 private:
     platform::File file_;
+    TFtpString path_;
+    bool newEntry_;
 };
 
-// An append opens its file for each block only, so that appends of several sessions all land,
-// each block at the end of the file as it is when the block is written.
-class AppendTransferStream : public TTransferStream {
+// A whole file written aside; Commit() gives it its name.
+class ReplacingTransferStream : public TTransferStream {
 public:
-    explicit AppendTransferStream(const TFtpString& localPath) : path_(localPath) {}
+    explicit ReplacingTransferStream(const TFtpString& localPath) {
+        Guarded([&] { file_.open(localPath); });
+    }
     int64_t Read(char*, int64_t) override { return 0; }
     int64_t Write(const char* buf, int64_t len) override {
-        try {
-            platform::File file;
-            file.open(path_, platform::File::Mode::Append);
-            return file.write(buf, len);
-        } catch (const platform::FileError& e) {
-            throw FtpServerException(e.what());
-        }
+        return Guarded([&] { return file_.write(buf, len); });
     }
-    int64_t Seek(int64_t pos) override { return pos; }
+    // Written from its start only.
+    int64_t Seek(int64_t pos) override { return pos == 0 ? 0 : -1; }
+    int64_t FileSize() const override {
+        return Guarded([&] { return file_.size(); });
+    }
+    void Commit() override {
+        Guarded([&] { file_.commit(); });
+    }
 
 private:
-    TFtpString path_;
+    platform::ReplacingFile file_;
 };
 
 } // namespace
 
 std::unique_ptr<TTransferStream> OpenTransferFile(const TFtpString& localPath,
-                                                  TransferOpenMode mode) {
-    if (mode == TransferOpenMode::Append) {
-        // Opened once now, so that a file that cannot be written fails at once.
-        FileTransferStream probe;
-        probe.Open(localPath, mode);
-        return std::make_unique<AppendTransferStream>(localPath);
-    }
-    auto stream = std::make_unique<FileTransferStream>();
-    stream->Open(localPath, mode);
-    return stream;
+                                                  TransferOpenMode mode, bool newEntry) {
+    if (mode == TransferOpenMode::Replace)
+        return std::make_unique<ReplacingTransferStream>(localPath);
+    return std::make_unique<FileTransferStream>(localPath, mode, newEntry);
 }
 
 int64_t TransferFileSize(const TFtpString& localPath) {

@@ -43,24 +43,29 @@ bool IsOpen(const TFtpCtrlSocket& client) {
 
 // --- receive pipeline ---
 
-// Opens the upload's file as its command asks. Returns false when the resume position cannot
-// be reached; raises with the file system's message when the file cannot be opened.
+// Opens the upload's file as its command asks: an append or a restart writes into the file
+// in place, any other upload writes the whole file aside until its commit. Returns false when
+// the resume position cannot be reached; raises with the file system's message when the file
+// cannot be opened or another upload holds it.
 bool OpenUploadFile(TFtpServer& server, TFtpCtrlSocket& client) {
     TTransfer& t = client.Transfer;
     int64_t size = TransferFileSize(t.Path);
     const bool calcMd5 = server.Options.contains(ftpsCalcMD5OnTheFly);
-    TransferOpenMode mode = TransferOpenMode::CreateTruncate;
+    TransferOpenMode mode = TransferOpenMode::Replace;
     if (t.Kind == TTransferKind::Appe)
         mode = TransferOpenMode::Append;
     else if (t.RestartPos > 0 && size >= 0)
-        mode = TransferOpenMode::WriteExisting;
+        mode = TransferOpenMode::Resume;
+    else if (t.RestartPos > 0)
+        return false; // nothing to resume: no file is made for it
+    server.CheckUploadSharing(client, t.Path, mode == TransferOpenMode::Append);
 
-    // Known before the open: an open that creates the file and then fails (another opener
-    // holds it) must not leave it behind.
-    t.FileCreated = size < 0;
-    client.TransferStream = OpenTransferFile(t.Path, mode);
+    // Known before the open: an append that creates the file and then fails must not leave
+    // it behind.
+    t.FileCreated = mode == TransferOpenMode::Append && size < 0;
+    client.TransferStream = OpenTransferFile(t.Path, mode, t.FileCreated);
     server.ShareCreatedFile(client, t.Path);
-    if (mode == TransferOpenMode::CreateTruncate) {
+    if (mode == TransferOpenMode::Replace) {
         size = 0;
         client.Md5OnTheFly = calcMd5;
         if (calcMd5)
@@ -375,7 +380,11 @@ void FinishTransfer(TFtpServer& server, TFtpCtrlSocket& client, int error) {
         client.DataPort = "ftp-data";
     }
     client.DataSessionOpen = false;
-    client.TransferStream.reset();
+    // A whole file written aside is dropped here when the upload failed, so the old file
+    // stays as it was.
+    std::unique_ptr<TTransferStream> stream = std::move(client.TransferStream);
+    if (!ok || !t.IsUpload())
+        stream.reset();
     client.StreamOpened = false;
     if (IsOpen(client)) {
         // Ended from the server's side: the connection goes too, without its handlers.
@@ -405,13 +414,24 @@ void FinishTransfer(TFtpServer& server, TFtpCtrlSocket& client, int error) {
             client.Md5Context.reset();
             server.TriggerMd5Calculated(client, t.Path, sum);
         }
+    }
+    client.Md5OnTheFly = false;
+    client.Md5Context.reset();
+    if (stream && !silent) {
+        // 226 means on disk: the reply waits until the file has reached it.
+        server.StartCommit(client, std::move(stream), reply);
+        return;
+    }
+    stream.reset();
+    if (!silent) {
         server.SendAnswer(client, reply);
         if (!upload)
             server.TriggerRetrSessionClosed(client, *client.DataSocket, error);
     }
-    client.Md5OnTheFly = false;
-    client.Md5Context.reset();
+    AfterFinalReply(server, client);
+}
 
+void AfterFinalReply(TFtpServer& server, TFtpCtrlSocket& client) {
     if (client.QuitPending) {
         client.QuitPending = false;
         server.SendAnswer(client, "221 Goodbye.");
@@ -419,6 +439,16 @@ void FinishTransfer(TFtpServer& server, TFtpCtrlSocket& client, int error) {
     }
     if (client.ControlClosed)
         server.PostMsg(TFtpServer::MsgClientClosed(), client);
+}
+
+bool SettleUpload(TFtpServer& server, TFtpCtrlSocket& client) {
+    TTransfer& t = client.Transfer;
+    if (!t.IsUpload() || t.State != TTransferState::Running || !IsOpen(client))
+        return client.Commit != nullptr;
+    DrainUpload(server, client);
+    if (t.PeerClosed || t.ConnectError != 0)
+        FinishTransfer(server, client, 0);
+    return client.Commit != nullptr;
 }
 
 void WireTransferHandlers(TFtpServer& server, TFtpCtrlSocket& client) {

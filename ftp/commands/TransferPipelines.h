@@ -36,7 +36,14 @@ void SettleTransfer(TFtpServer& server, TFtpCtrlSocket& client);
 // rest fails with the reason. The final reply is sent before this returns.
 void EndTransfer(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& reason);
 // The end every transfer goes through: closes its file, resets the data state and sends its
-// one final reply (none for a silent wind-down).
+// one final reply (none for a silent wind-down). A successful upload's file goes to its
+// commit first, and the reply follows when the commit has ended.
 void FinishTransfer(TFtpServer& server, TFtpCtrlSocket& client, int error);
+// What follows a transfer's final reply: a QUIT that waited for it, or the end of a session
+// whose control connection closed meanwhile.
+void AfterFinalReply(TFtpServer& server, TFtpCtrlSocket& client);
+// Finishes a running upload whose client has ended it (before the session's next command, so
+// that the upload's reply comes first). True while the session waits for an upload's commit.
+bool SettleUpload(TFtpServer& server, TFtpCtrlSocket& client);
 
 } // namespace ftp

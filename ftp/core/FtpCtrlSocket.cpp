@@ -101,6 +101,11 @@ void TFtpCtrlSocket::PauseCommands() {
     pauseReading();
 }
 
+void TFtpCtrlSocket::KeepCommandLine() {
+    keepLine_ = true;
+    PauseCommands();
+}
+
 void TFtpCtrlSocket::ResumeCommands() {
     if (!commandsPaused_)
         return;
@@ -147,8 +152,13 @@ void TFtpCtrlSocket::DispatchHeldLines() {
             --lineLen;
         const char saved = buf[lineLen];
         buf[lineLen] = '\0'; // the line is handed over in place, zero-terminated
+        keepLine_ = false;
         TriggerCommand(buf, lineLen);
         buf[lineLen] = saved;
+        if (keepLine_) {
+            keepLine_ = false;
+            return;
+        }
 
         const int consumed = static_cast<int>(lf - buf) + 1;
         if (consumed >= recvCount_) {

@@ -19,6 +19,7 @@
 namespace ftp {
 
 class TClientProcessingThread;
+class TUploadCommit;
 
 class TFtpCtrlSocket : public net::Socket {
 public:
@@ -104,6 +105,10 @@ public:
     std::size_t BlockBufferSize = 0;
     bool QuitPending = false;   // QUIT waits for the running transfer's final reply
     bool ControlClosed = false; // the control connection is gone; an upload still ends
+    // An upload being put on disk (its worker, owned by the server): its final reply is
+    // still to come, and replies made meanwhile wait behind it.
+    TUploadCommit* Commit = nullptr;
+    std::vector<TFtpString> HeldReplies;
 
     // Starts the dialogue: state ftpcWaitingUserCode, banner + CR LF sent.
     void BeginSession();
@@ -119,6 +124,9 @@ public:
     void PauseCommands();
     void ResumeCommands();
     bool CommandsPaused() const { return commandsPaused_; }
+    // Called while a command line is dispatched: leaves that line in place and pauses, so
+    // that ResumeCommands dispatches it again.
+    void KeepCommandLine();
 
     // Replies the client has not read yet above this many bytes stop command reading until
     // they have gone out: a client that sends commands and never reads their replies cannot
@@ -140,6 +148,7 @@ private:
 
     std::vector<char> recvBuffer_;
     bool commandsPaused_ = false;
+    bool keepLine_ = false;
     bool repliesBacklogged_ = false;
     int rcvSize_ = 0;
     int recvCount_ = 0;

@@ -2,6 +2,7 @@
 
 #include "ftp/commands/TransferPipelines.h"
 #include "platform/WireText.h"
+#include "ftp/core/UploadCommit.h"
 
 #include <QCoreApplication>
 
@@ -114,6 +115,10 @@ TFtpServer::~TFtpServer() {
     destroying_ = true;
     // Sessions close their connections silently as they are freed.
     ClientList.clear();
+    // Uploads whose client sent everything still reach the disk.
+    for (const auto& commit : commits_)
+        commit->wait();
+    commits_.clear();
     ServerSocket.reset();
 }
 
@@ -257,29 +262,10 @@ bool TFtpServer::IsClient(const void* object) const {
                        [object](const auto& c) { return c.get() == object; });
 }
 
-namespace {
-
-// Local paths name one file whatever their letter case.
-bool SamePath(const TFtpString& a, const TFtpString& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-} // namespace
-
-bool TFtpServer::UploadHolds(const TFtpString& localPath) const {
-    return std::any_of(ClientList.begin(), ClientList.end(), [&](const auto& c) {
-        const TTransfer& t = c->Transfer;
-        return t.Active() && t.IsUpload() && SamePath(t.Path, localPath);
-    });
-}
-
 void TFtpServer::ShareCreatedFile(const TFtpCtrlSocket& opener, const TFtpString& localPath) {
     for (const auto& c : ClientList) {
         TTransfer& t = c->Transfer;
-        if (c.get() != &opener && t.Active() && t.IsUpload() && SamePath(t.Path, localPath))
+        if (c.get() != &opener && t.Active() && t.IsUpload() && SameLocalPath(t.Path, localPath))
             t.FileCreated = false;
     }
 }
@@ -358,7 +344,7 @@ bool TFtpServer::event(QEvent* e) {
 }
 
 void TFtpServer::MsgCloseRequestHandler(TFtpCtrlSocket& Client) {
-    if (Client.allSent())
+    if (Client.allSent() && Client.Commit == nullptr)
         Client.close();
     else
         Client.CloseRequestPending = true;
@@ -369,15 +355,17 @@ void TFtpServer::MsgClientClosedHandler(TFtpCtrlSocket& Client) {
 }
 
 void TFtpServer::EndSession(TFtpCtrlSocket& Client, bool force) {
-    // An upload whose client closed both connections at once, or sent QUIT right after its
-    // data, is still written to its end first.
+    // An upload whose client ended its data before the session (both connections closed at
+    // once, the data first) is finished first; one whose data had not ended by then fails,
+    // since a client that is gone half-way may still close the data cleanly.
     TTransfer& t = Client.Transfer;
-    if (t.IsUpload() && t.State != TTransferState::None) {
+    if (t.IsUpload() && t.State != TTransferState::None)
         SettleTransfer(*this, Client);
-        if (t.State == TTransferState::Running && !force) {
-            Client.ControlClosed = true; // FinishTransfer brings the session back here
-            return;
-        }
+    // A finished upload's file still goes to disk; the session waits for that unless the
+    // server ends it, and then the commit goes on without it.
+    if (Client.Commit != nullptr && !force) {
+        Client.ControlClosed = true; // AfterFinalReply brings the session back here
+        return;
     }
     // Whatever fails while the transfer is ended, the session leaves the list and is freed.
     try {
@@ -473,6 +461,12 @@ TFtpString removeTelnetEscapes(const char* buf, int len) {
 } // namespace
 
 void TFtpServer::DispatchCommand(TFtpCtrlSocket& Client, char* cmdBuf, int cmdLen) {
+    // An upload whose client has ended it finishes first, so that its final reply comes
+    // before this command's; while its file goes to disk, the line waits its turn.
+    if (SettleUpload(*this, Client)) {
+        Client.KeepCommandLine();
+        return;
+    }
     try {
         const TFtpString line = removeTelnetEscapes(cmdBuf, cmdLen);
         std::size_t i = 0;
@@ -522,6 +516,11 @@ void TFtpServer::DispatchCommand(TFtpCtrlSocket& Client, char* cmdBuf, int cmdLe
 }
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& Client, TFtpString Answer) {
+    // A reply made while an upload's final reply waits for its commit follows that reply.
+    if (Client.Commit != nullptr) {
+        Client.HeldReplies.push_back(std::move(Answer));
+        return;
+    }
     try {
         TriggerSendAnswer(Client, Answer);
         Client.SendAnswer(platform::replyToWire(Answer, Client.Utf8Names));

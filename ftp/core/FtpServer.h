@@ -24,6 +24,7 @@ namespace ftp {
 
 class TFtpServer;
 class TClientProcessingThread;
+class TUploadCommit;
 struct TListingClock;
 enum class ListingKind;
 
@@ -159,8 +160,16 @@ public:
     int ClientCount() const { return static_cast<int>(ClientList.size()); }
     TFtpCtrlSocket* ClientAt(int index) const;
     bool IsClient(const void* object) const;
-    // True when a session's upload is about to write the file (whatever the letter case).
+    // True when a session's upload is about to write the file or is putting it on disk
+    // (whatever the letter case).
     bool UploadHolds(const TFtpString& localPath) const;
+    // True while a transfer of any session has the file open or is putting it on disk, or the
+    // path is a folder that holds such a file: deleting or renaming it would cut the transfer.
+    bool TransferHolds(const TFtpString& localPath) const;
+    // Raises the sharing refusal when another session's upload holds the file: only appends
+    // write one file side by side (downloads never conflict with an upload).
+    void CheckUploadSharing(const TFtpCtrlSocket& Opener, const TFtpString& localPath,
+                            bool appends) const;
     // Another session opened the file for its upload too: an upload that created the file
     // no longer removes it when it fails, since the other's result is in it.
     void ShareCreatedFile(const TFtpCtrlSocket& opener, const TFtpString& localPath);
@@ -334,6 +343,15 @@ public:
                         const TFtpString& FilePath);
     virtual void ProcessingThreadFinished(TClientProcessingThread& Worker);
 
+    // A finished upload's file goes to a commit worker, which puts it on stable storage; its
+    // final reply (Reply, or the failure when the commit fails) is sent when the worker has
+    // ended, and the session's next command lines wait for it. A session or server that ends
+    // meanwhile does not stop the commit: its client had sent everything.
+    void StartCommit(TFtpCtrlSocket& Client, std::unique_ptr<TTransferStream> Stream,
+                     const TFtpString& Reply);
+    virtual void CommitFinished(TUploadCommit& Commit);
+    int CommitCount() const { return static_cast<int>(commits_.size()); }
+
 protected:
     bool event(QEvent* e) override;
 
@@ -360,8 +378,8 @@ private:
     void AdmitClient(int error);
     void ListenerStateChanged(net::TSocketState oldState, net::TSocketState newState);
     void ClientSessionClosed(TFtpCtrlSocket& Client);
-    // Frees a session. An upload whose client is still sending keeps it until the upload has
-    // ended, unless the server forces the end.
+    // Frees a session; its unfinished transfer fails. An upload whose file is being put on
+    // disk keeps it until that has ended, unless the server forces the end.
     void EndSession(TFtpCtrlSocket& Client, bool force);
     TFtpCtrlSocket* FindClient(const TFtpCtrlSocket* client, int clientNumber) const;
     // PASV and EPSV: the passive listener of the session's next transfer.
@@ -383,6 +401,9 @@ private:
         int64_t ReleaseAtMs = 0; // when the last refusal goes out
     };
     std::unordered_map<TFtpString, TLoginFailures> loginFailures_;
+
+    // Commits still running; the server waits for them when it is destroyed.
+    std::vector<std::unique_ptr<TUploadCommit>> commits_;
 
     net::Reactor reactor_; // declared first: every socket below lives inside it
     std::unique_ptr<net::Socket> ServerSocket;

@@ -1,5 +1,7 @@
 #include "ftp/core/FtpTypes.h"
 
+#include <algorithm>
+
 namespace ftp {
 
 TFtpString Trim(const TFtpString& s) {
@@ -54,6 +56,23 @@ TFtpString Format(const char* pattern, const TFtpString& arg1, const TFtpString&
     std::size_t pos = substitute(text, 0, arg1);
     substitute(text, pos, arg2);
     return text;
+}
+
+bool SameLocalPath(const TFtpString& a, const TFtpString& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) ==
+               (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
+    });
+}
+
+bool LocalPathWithin(const TFtpString& path, const TFtpString& folder) {
+    TFtpString bare = folder;
+    while (!bare.empty() && bare.back() == '\\')
+        bare.pop_back();
+    if (SameLocalPath(path, bare))
+        return true;
+    return path.size() > bare.size() && path[bare.size()] == '\\' &&
+           SameLocalPath(path.substr(0, bare.size()), bare);
 }
 
 } // namespace ftp

@@ -113,4 +113,9 @@ TFtpString LowerCase(const TFtpString& s); // A-Z -> a-z only
 TFtpString Format(const char* pattern, const TFtpString& arg);
 TFtpString Format(const char* pattern, const TFtpString& arg1, const TFtpString& arg2);
 
+// Local paths name one entry whatever the letter case of their ASCII letters.
+bool SameLocalPath(const TFtpString& a, const TFtpString& b);
+// The path is the folder itself or lies inside it.
+bool LocalPathWithin(const TFtpString& path, const TFtpString& folder);
+
 } // namespace ftp

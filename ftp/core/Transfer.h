@@ -27,7 +27,7 @@ struct TTransfer {
     TFtpString Path;          // the local file; empty for listings
     TFtpString ReservedTwin;  // STOU's empty ".tmp" file, removed when the upload fails
     int64_t RestartPos = 0;   // where the file is read or written from
-    bool FileCreated = false; // the upload created its file, so a failure removes it again
+    bool FileCreated = false; // an append created its file, so a failure removes it again
     bool Failed = false;      // given up: no more data moves, the final reply is a failure
     TFtpString Message;       // why it failed; empty for a silent wind-down
     int ConnectError = 0;     // a failed active connect, for the close that follows

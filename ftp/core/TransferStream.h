@@ -17,6 +17,10 @@ public:
     // download can be taken by the system straight from the file; -1 for any other stream.
     virtual int FileHandle() const { return -1; }
     virtual int64_t FileSize() const { return -1; }
+    // Makes an upload's bytes durable before its success is reported: flushed to stable
+    // storage and, for a whole file written aside, given its name. Runs on a worker thread;
+    // throws FtpServerException. Streams that write nothing have nothing to do.
+    virtual void Commit() {}
 };
 
 } // namespace ftp

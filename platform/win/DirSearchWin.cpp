@@ -2,6 +2,7 @@
 // attributes (hidden and system as the file system keeps them).
 #include "platform/DirSearch.h"
 
+#include "platform/HiddenNames.h"
 #include "platform/LocalName.h"
 #include "platform/LocalPath.h"
 #include "platform/win/WinText.h"
@@ -133,7 +134,7 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
     const int excluded = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
     do {
         std::optional<SearchRec> rec = recordOf(data);
-        if (rec && (rec->Attr & excluded) == 0)
+        if (rec && (rec->Attr & excluded) == 0 && !hiddenFromClients(*dirPath, rec->Name))
             entries_.push_back(std::move(*rec));
     } while (FindNextFileW(find.get(), &data));
     if (entries_.empty()) {

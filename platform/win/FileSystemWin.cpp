@@ -6,6 +6,8 @@
 
 #include "platform/File.h"
 #include "platform/LocalPath.h"
+#include "platform/ReplacingFile.h"
+#include "platform/StableStorage.h"
 #include "platform/win/WinText.h"
 
 #include <cerrno>
@@ -85,7 +87,28 @@ bool createDirectory(const std::string& localPath) {
 
 bool removeDirectory(const std::string& localPath) {
     const std::optional<std::wstring> path = native(localPath);
-    return path && (RemoveDirectoryW(path->c_str()) || win::failed());
+    if (!path)
+        return false;
+    removeStaleUploads(win::narrow(*path));
+    return RemoveDirectoryW(path->c_str()) || win::failed();
+}
+
+// A folder opened for writing can be flushed like a file. Where it cannot be opened so, the
+// file's own flush has to do: NTFS journals the entry with the file's metadata.
+bool flushFolderOf(const std::string& localPath) {
+    const std::optional<std::wstring> path = native(localPath);
+    if (!path)
+        return false;
+    const std::size_t cut = path->find_last_of(L'\\');
+    const std::wstring folder = cut == std::wstring::npos ? *path : path->substr(0, cut + 1);
+    const HANDLE h = CreateFileW(folder.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return true;
+    const bool ok = stableFlush([h] { return FlushFileBuffers(h) != 0; });
+    CloseHandle(h);
+    return ok;
 }
 
 // Without MOVEFILE_REPLACE_EXISTING the system never replaces a target, and without

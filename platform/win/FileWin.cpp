@@ -1,10 +1,12 @@
 // Transfer files on Windows: CreateFileW with the system's share modes. A reader shares the
-// file with other readers (and keeps writers out), a writer holds it alone; a conflicting
-// open fails at once with the sharing violation.
+// file with everyone and lets it be replaced; an append shares it with readers and other
+// appends, a resumed upload with readers; any other writer holds it alone. A conflicting open
+// fails at once with the sharing violation.
 #include "platform/File.h"
 
 #include "platform/FileSystem.h"
 #include "platform/LocalPath.h"
+#include "platform/StableStorage.h"
 #include "platform/win/WinText.h"
 
 #include <cerrno>
@@ -64,7 +66,7 @@ void File::open(const std::string& localPath, Mode mode) {
     switch (mode) {
     case Mode::Read:
         access = GENERIC_READ;
-        share = FILE_SHARE_READ;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         break;
     case Mode::WriteCreate:
         disposition = OPEN_ALWAYS; // emptied once held, keeping its attributes
@@ -76,7 +78,11 @@ void File::open(const std::string& localPath, Mode mode) {
         break;
     case Mode::Append:
         access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
         disposition = OPEN_ALWAYS;
+        break;
+    case Mode::Resume:
+        share = FILE_SHARE_READ;
         break;
     }
     HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
@@ -130,6 +136,11 @@ int64_t File::seek(int64_t pos) {
     if (!SetFilePointerEx(handleOf(fd_), to, &now, FILE_BEGIN))
         failLast();
     return now.QuadPart;
+}
+
+void File::flush() {
+    if (!stableFlush([this] { return FlushFileBuffers(handleOf(fd_)) != 0; }))
+        failLast();
 }
 
 int64_t File::size() const {

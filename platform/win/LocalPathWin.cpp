@@ -2,10 +2,12 @@
 // ("\\server\share\dir"), in UTF-8. Only the separators are made uniform.
 #include "platform/LocalPath.h"
 
+#include "platform/HiddenNames.h"
 #include "platform/LocalName.h"
 #include "platform/win/WinText.h"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -18,6 +20,22 @@ bool isSeparator(char c) {
 
 bool isDriveLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// An entry hidden from clients names nothing, wherever it stands in a path.
+bool namesHiddenEntry(const std::string& native) {
+    const std::string_view path(native);
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start &&
+            hiddenFromClients(path.substr(0, start), path.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -46,6 +64,8 @@ std::optional<std::string> toNativePath(const std::string& localPath) {
     native.reserve(localPath.size());
     for (size_t i = start; i < localPath.size(); ++i)
         native += isSeparator(localPath[i]) ? '\\' : localPath[i];
+    if (namesHiddenEntry(native))
+        return std::nullopt;
     return native;
 }
 

@@ -16,6 +16,9 @@ add_library(tessaro_platform STATIC
     win/DirSearchWin.cpp DirSearch.h
     win/FileSystemWin.cpp FileSystem.h
     win/FileWin.cpp File.h
+    win/ReplacingFileWin.cpp ReplacingFile.h
+    HiddenNames.cpp HiddenNames.h
+    StableStorage.cpp StableStorage.h
     win/LocalTimeWin.cpp LocalTime.h
 )
 target_link_libraries(tessaro_platform PUBLIC Qt6::Core tessaro_common_cfg

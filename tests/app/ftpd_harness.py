@@ -83,12 +83,12 @@ class FtpdLoggingToFile:
     """tessaro-ftpd on 127.0.0.1 (or addr) with a system-chosen port. Its log goes to a file,
     so that a long run cannot fill a pipe nobody reads."""
 
-    def __init__(self, ftpd, root, logfile, addr="127.0.0.1"):
+    def __init__(self, ftpd, root, logfile, addr="127.0.0.1", extra=(), preexec_fn=None):
         self.logfile = logfile
         self.log = open(logfile, "wb+")
         self.proc = subprocess.Popen(
-            [ftpd, "--root", root, "--addr", addr, "--port", "0"],
-            stdout=self.log, stderr=subprocess.STDOUT)
+            [ftpd, "--root", root, "--addr", addr, "--port", "0", *extra],
+            stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=preexec_fn)
         deadline = time.monotonic() + 10
         self.port = None
         while self.port is None:

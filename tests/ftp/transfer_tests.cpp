@@ -192,7 +192,8 @@ TEST(Transfer, MissingFileIsRefusedBeforeThe150) {
 TEST(Transfer, ControlConnectionDroppedDuringTransfer) {
     TestServer ts;
     Root root(ts);
-    root.write("big.bin", Pattern(16 * 1024 * 1024));
+    const std::string old = Pattern(16 * 1024 * 1024);
+    root.write("big.bin", old);
     for (bool upload : {false, true}) {
         SCOPED_TRACE(upload ? "upload" : "download");
         auto s = std::make_unique<Session>(ts);
@@ -207,25 +208,19 @@ TEST(Transfer, ControlConnectionDroppedDuringTransfer) {
             ASSERT_TRUE(pumpUntil([&] { return s->server()->StreamOpened; }));
         }
         s->client.socket().resetClose();
-        if (upload) {
-            // An upload keeps its session until its data connection has ended: the client
-            // may still be sending.
-            pumpPending();
-            EXPECT_EQ(ts.server->ClientCount(), 1);
-            data.resetClose();
-        }
+        // An upload whose data had not ended when its session did fails with it: a client
+        // that is gone may still close its data connection cleanly, half-way.
         ASSERT_TRUE(pumpUntil([&] { return ts.server->ClientCount() == 0; }));
-        if (!upload) {
-            EXPECT_TRUE(data.waitClosed());
-        }
+        EXPECT_TRUE(data.waitClosed());
         s.reset();
+        EXPECT_TRUE(root.read("big.bin") == old);
 
         // The server goes on, and the file is free for the next writer.
         Session next(ts);
         const std::string bytes = Pattern(5000, 3);
         EXPECT_EQ(next.upload(Mode::Passive, "STOR big.bin", bytes), "226 File received ok");
         EXPECT_TRUE(root.read("big.bin") == bytes);
-        root.write("big.bin", Pattern(16 * 1024 * 1024));
+        root.write("big.bin", old);
     }
 }
 
@@ -261,41 +256,57 @@ TEST(Transfer, FileSharingBetweenSessions) {
     const std::string big = Pattern(16 * 1024 * 1024, 9);
     root.write("shared.bin", big);
 
-    // A download in progress: other readers are welcome, writers are refused at once and
-    // the file is left whole.
+    // Downloads share a file.
     Session reader(ts);
     ASSERT_TRUE(reader.open(Mode::Passive));
     ASSERT_EQ(reader.cmd("RETR shared.bin").substr(0, 4), "150 ");
     RawSocket readerData = reader.connectData();
     ASSERT_TRUE(pumpUntil([&] { return reader.server()->StreamOpened; }));
-
     Session other(ts);
     std::string final;
     EXPECT_TRUE(other.download(Mode::Passive, "shared.bin", &final) == big);
     EXPECT_EQ(final, "226 File sent ok");
-    for (const char* command : {"STOR shared.bin", "APPE shared.bin"}) {
-        SCOPED_TRACE(command);
-        final = other.upload(Mode::Passive, command, "overwrite");
-        EXPECT_EQ(final.rfind("426 Connection closed; ", 0), 0u) << final;
-    }
-    EXPECT_TRUE(readerData.readToEnd() == big);
-    readerData.close();
-    EXPECT_EQ(reader.reply(), "226 File sent ok");
-    EXPECT_TRUE(root.read("shared.bin") == big);
 
-    // An upload in progress holds the file alone.
-    Session writer(ts);
-    ASSERT_TRUE(writer.open(Mode::Passive));
-    ASSERT_EQ(writer.cmd("STOR shared.bin").substr(0, 4), "150 ");
-    RawSocket writerData = writer.connectData();
-    ASSERT_TRUE(writerData.writeAll("new "));
-    ASSERT_TRUE(pumpUntil([&] { return writer.server()->StreamOpened; }));
-    other.download(Mode::Passive, "shared.bin", &final);
-    EXPECT_EQ(final.substr(0, 17), "501 Cannot RETR. ") << final;
-    ASSERT_TRUE(writerData.writeAll("content"));
-    writerData.close();
-    EXPECT_EQ(writer.reply(), "226 File received ok");
-    EXPECT_EQ(root.read("shared.bin"), "new content");
+    // An upload in progress holds its file against every other upload, which is refused at
+    // once; the first goes on (readers are welcome: see upload_safety_tests).
+    for (const char* first : {"STOR shared.bin", "APPE shared.bin"}) {
+        SCOPED_TRACE(first);
+        Session writer(ts);
+        ASSERT_TRUE(writer.open(Mode::Passive));
+        ASSERT_EQ(writer.cmd(first).substr(0, 4), "150 ");
+        RawSocket writerData = writer.connectData();
+        ASSERT_TRUE(writerData.writeAll("new "));
+        ASSERT_TRUE(pumpUntil([&] { return writer.server()->StreamOpened; }));
+        for (const char* second : {"STOR shared.bin", "APPE shared.bin", "REST 1"}) {
+            SCOPED_TRACE(second);
+            if (std::string(second) == "REST 1") {
+                EXPECT_EQ(other.cmd(second).substr(0, 4), "350 ");
+                second = "STOR shared.bin";
+            }
+            final = other.upload(Mode::Passive, second, "overwrite");
+            if (std::string(first) == "APPE shared.bin" &&
+                std::string(second) == "APPE shared.bin") {
+                EXPECT_EQ(final, "226 File received ok"); // appends land side by side
+                continue;
+            }
+            EXPECT_EQ(final.rfind("426 Connection closed; The process cannot access the file", 0),
+                      0u)
+                << final;
+        }
+        if (std::string(first) == "STOR shared.bin") {
+            // Where the system cannot replace a file that is open, the upload's commit waits
+            // for the download, so that one is read to its end first.
+            EXPECT_TRUE(readerData.readToEnd() == big);
+            readerData.close();
+            EXPECT_EQ(reader.reply(), "226 File sent ok");
+        }
+        ASSERT_TRUE(writerData.writeAll("content"));
+        writerData.close();
+        EXPECT_EQ(writer.reply(), "226 File received ok");
+        EXPECT_EQ(root.read("shared.bin"), std::string(first) == "STOR shared.bin"
+                                               ? "new content"
+                                               : "new contentnew overwritecontent");
+    }
 }
 
 TEST(Transfer, EventsAndFailingHandlers) {

@@ -226,7 +226,7 @@ def do_xfer(world, s, a):
     if not owed:
         if cmd == "RETR" and name in folder.files and not folder.readable(name):
             return False
-        if cmd in ("STOR", "APPE") and not folder.writable(name, cmd, s.slot):
+        if cmd in ("STOR", "APPE") and not folder.writable(name, cmd, s.slot, a.get("rest", 0)):
             return False
         if cmd == "STOR" and folder.files.get(name) and folder.files[name].content is None \
                 and folder.files[name].quarantined:
@@ -375,8 +375,18 @@ def do_quit(world, s, a):
     return True
 
 
+def hurry(x):
+    """The session ends right after the data: the server may take the data's clean close as
+    the upload's end, or end the upload first."""
+    if x.write is not None:
+        x.write.hurried = True
+        x.cut = True
+
+
 def do_quit_after(world, s, a):
+    x = s.xfer
     finish_data(s)
+    hurry(x)
     return do_quit(world, s, a)
 
 
@@ -388,7 +398,9 @@ def do_reset(world, s, a):
 
 def do_both(world, s, a):
     """Ends the data cleanly and closes the control connection at the same moment."""
+    x = s.xfer
     finish_data(s)
+    hurry(x)
     s.ctl.close()
     s.gone()
     return True

@@ -89,11 +89,27 @@ def local_basename(path_text):
     return re.split(r"[\\/]", path_text)[-1]
 
 
+# The temporary file of a replacing upload: on disk while it runs, never shown to a client.
+_UPLOAD_TEMP = re.compile(r"^\.tessaro-upload-[0-9a-fA-F]{16}\.tmp$")
+
+
+def is_upload_temp(name):
+    return _UPLOAD_TEMP.match(name) is not None
+
+
+def replaces(w):
+    """An upload of a whole file (STOR from offset 0, STOU): written aside, so that the file
+    is either the old one or the new one, never a part of the new one."""
+    return w.kind == "STOU" or (w.kind == "STOR" and w.offset == 0)
+
+
 def left_by_unfinished(w, disk):
-    """True when disk is what an upload that did not finish may leave: the old content, or
-    the sent bytes' prefix in place (a new file may also be gone)."""
+    """True when disk is what an upload that did not finish may leave: the old content (a new
+    file gone), or, for an append or a restart, the sent bytes' prefix in place."""
     if disk == w.base:
         return True
+    if replaces(w):
+        return False
     off = len(w.base or b"") if w.kind == "APPE" else w.offset
     if disk is None or len(disk) < off:
         return False
@@ -122,6 +138,7 @@ class Write:
         self.base = base          # content before the upload (None: no file)
         self.sent = bytearray()
         self.clean = False        # the client sent everything and closed the data cleanly
+        self.hurried = False      # QUIT or the control's close came right after the data's
         self.ended = False        # the client closed or cut the data connection
         self.outcome = None       # "ok", "fail" or "lost" (no final reply will come)
         self.doomed = False       # bound to fail (a STOR resuming past the file's end)
@@ -183,14 +200,19 @@ class Folder:
         return st is None or (not st.writers and not st.quarantined)
 
     def readable(self, name):
+        """A download may start: nothing writes the file, or only whole-file uploads that are
+        still sending (the download gets the old file whole, or the new one if it opened the
+        file after the upload's commit)."""
         st = self.files.get(name)
-        return st is not None and not st.writers and not st.quarantined
+        return st is not None and not st.quarantined and (not st.writers or (
+            st.content is not None and all(replaces(w) and not w.ended for w in st.writers)))
 
-    def writable(self, name, kind, slot):
+    def writable(self, name, kind, slot, offset=0):
         st = self.files.get(name)
         if st is None:
             return True
-        if st.quarantined or st.readers:
+        # Downloads keep reading the old file under a whole-file upload.
+        if st.quarantined or (st.readers and not (kind == "STOR" and offset == 0)):
             return False
         if kind == "APPE":
             # Concurrent appends are told apart by their sessions: one each.
@@ -237,7 +259,10 @@ class Folder:
                                 f"end of {describe(w.base)} left {describe(disk)}")
             return
         full = apply_write(w.base, w.kind, w.offset, w.sent)
-        if w.outcome == "ok" or (w.outcome == "lost" and w.clean):
+        # A clean close whose session ended with it (QUIT or the control's close right after)
+        # may have counted as the end of the data or not: both results are right.
+        exact = w.outcome == "ok" or (w.outcome == "lost" and w.clean and not w.hurried)
+        if exact or (w.clean and disk == full):
             if disk == full:
                 return
             # A clean upload of no bytes may leave the file untouched.
@@ -263,7 +288,7 @@ class Folder:
     def _check_appends(self, name, writers, base, disk):
         base = base or b""
         if disk is None:
-            if any(w.outcome == "ok" or w.clean for w in writers):
+            if any(w.outcome == "ok" or (w.clean and not w.hurried) for w in writers):
                 raise Violation("upload bytes wrong", f"concurrent APPEs to {name}: no file")
             return
         if disk[:len(base)] != base:
@@ -274,7 +299,7 @@ class Folder:
             raise Violation("upload bytes wrong", f"concurrent APPEs to {name}: stray bytes")
         for w in writers:
             mine = bytes(b for b in tail if b % 4 == w.slot)
-            exact = w.outcome == "ok" or w.clean
+            exact = w.outcome == "ok" or (w.clean and not w.hurried)
             if (mine != bytes(w.sent)) if exact else not bytes(w.sent).startswith(mine):
                 raise Violation("upload bytes wrong",
                                 f"APPE by session {w.slot} to {name}: {len(mine)} of its "
@@ -294,11 +319,15 @@ class Folder:
                                 f"expected {describe(st.content)}")
             st.stat = now
         busy = any(w.kind == "STOU" for st in self.files.values() for w in st.writers)
+        # A whole-file upload writes aside until its 226; one whose session died may still.
+        aside = any(replaces(w) for st in self.files.values() for w in st.writers)
         for name in os.listdir(self.path):
             if name in self.files and (self.files[name].content is not None or
                                        self.files[name].writers or self.files[name].quarantined):
                 continue
             if name in self.twins or (busy and name.startswith("FTP")):
+                continue
+            if aside and is_upload_temp(name):
                 continue
             raise Violation("file appeared", f"{name} ({describe(self.disk(name))})")
 

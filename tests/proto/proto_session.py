@@ -13,7 +13,7 @@ import time
 from proto_model import (RECEIVED_OK, SENT_OK, Violation, ReplyReader, appe_offset,
                          apply_write, check_listing, created_name, describe, is_busy,
                          is_certain_final, is_failure_final, left_by_unfinished,
-                         local_basename)
+                         local_basename, replaces)
 
 DEADLINE = float(os.environ.get("TESSARO_PROTO_DEADLINE", "10"))
 USER, PASSWORD = "QX", "zq"
@@ -61,10 +61,17 @@ class Xfer:
         self.must_fail = False
         self.appends = None       # RETR of a file being appended: the appends in progress
         self.unfinished = None    # RETR of a file whose upload's session died: that upload
+        self.replaced = None      # RETR of a file a whole-file upload is writing: that upload
         if self.kind == "RETR":
             st = folder.files.get(self.name)
             content = st.content if st is not None else None
-            if st is not None and st.writers and all(w.kind == "APPE" for w in st.writers):
+            if (st is not None and st.writers and not st.quarantined and content is not None
+                    and all(replaces(w) and not w.ended for w in st.writers)):
+                # The old file whole, or the new one whole if the server opened the file only
+                # after that upload's commit.
+                self.replaced = list(st.writers)
+                self.expect = content[self.offset:]
+            elif st is not None and st.writers and all(w.kind == "APPE" for w in st.writers):
                 # An append opens the file a block at a time: between blocks a download may
                 # read it, and then gets what was there, the appended bytes so far included.
                 # So too when the append's session has died: it may still be landing.
@@ -94,7 +101,8 @@ def check_unfinished_download(x, slot):
     w = x.unfinished
     got = bytes(x.got)
     if x.offset == 0:
-        ok = left_by_unfinished(w, got)
+        ok = left_by_unfinished(w, got) or (
+            w.clean and got == apply_write(w.base, w.kind, w.offset, w.sent))
     else:
         # Only a pipelined RETR meets such a file, and it has no offset of its own; from an
         # offset, only the file's two settled forms are told.
@@ -532,7 +540,15 @@ class Session:
             check_appended_download(x, self.slot)
         elif x.unfinished is not None:
             check_unfinished_download(x, self.slot)
-        elif bytes(x.got) != x.expect:
+        elif x.replaced is not None and bytes(x.got) != x.expect:
+            news = [apply_write(w.base, w.kind, w.offset, w.sent)[x.offset:]
+                    for w in x.replaced if w.clean or w.outcome == "ok"]
+            if bytes(x.got) not in news:
+                raise Violation("download bytes wrong",
+                                f"s{self.slot}: 226 for RETR {x.name} at {x.offset} during a "
+                                f"whole-file upload: got {describe(x.got)}, expected the old "
+                                f"{describe(x.expect)} or the new file whole")
+        elif x.replaced is None and bytes(x.got) != x.expect:
             raise Violation("download bytes wrong",
                             f"s{self.slot}: 226 for RETR {x.name} at {x.offset}: got "
                             f"{describe(x.got)}{'' if x.eof else ' without EOF'}, expected "
