@@ -89,6 +89,12 @@ def local_basename(path_text):
     return re.split(r"[\\/]", path_text)[-1]
 
 
+# Where the system cannot replace a file that is open (Windows before 10 version 1709, FAT
+# volumes, Wine), a whole-file upload's 226 waits until the downloads of the old file have
+# ended: the model then keeps such uploads and downloads of one file apart, since it waits for
+# each reply in turn.
+REPLACE_WAITS = os.environ.get("TESSARO_PROTO_REPLACE_WAITS") == "1"
+
 # The temporary file of a replacing upload: on disk while it runs, never shown to a client.
 _UPLOAD_TEMP = re.compile(r"^\.tessaro-upload-[0-9a-fA-F]{16}\.tmp$")
 
@@ -205,14 +211,16 @@ class Folder:
         file after the upload's commit)."""
         st = self.files.get(name)
         return st is not None and not st.quarantined and (not st.writers or (
-            st.content is not None and all(replaces(w) and not w.ended for w in st.writers)))
+            not REPLACE_WAITS and st.content is not None and
+            all(replaces(w) and not w.ended for w in st.writers)))
 
     def writable(self, name, kind, slot, offset=0):
         st = self.files.get(name)
         if st is None:
             return True
         # Downloads keep reading the old file under a whole-file upload.
-        if st.quarantined or (st.readers and not (kind == "STOR" and offset == 0)):
+        if st.quarantined or (st.readers and not (
+                kind == "STOR" and offset == 0 and not REPLACE_WAITS)):
             return False
         if kind == "APPE":
             # Concurrent appends are told apart by their sessions: one each.
