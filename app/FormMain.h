@@ -78,6 +78,12 @@ public:
     bool StopServer();
     // Tray menu "Close": ends the message loop; the window is destroyed after it.
     void Close1Click();
+    // The user's session is ending (logoff, shutdown): the system may end the program without
+    // a close, so the settings file is written now (the end may still be called off).
+    void QueryEndSession();
+    // The user's session ends: the system ends the program as soon as this returns, so this
+    // is its orderly end: the settings saved and written, the server stopped in order.
+    void EndSession();
     // Tray menu "Show" and the tray's double click.
     void Show1Click();
     // Minimizing, "start minimized" and the tray's single click: hide to the tray, or

@@ -112,6 +112,19 @@ void TFormMain::SaveSettings() {
     SaveFormMain(*settings_, currentScreen(), CurrentValues());
 }
 
+void TFormMain::QueryEndSession() {
+    // Not the run's save: should the session go on, the close saves what it holds then.
+    if (!settingsSaved_)
+        SaveFormMain(*settings_, currentScreen(), CurrentValues());
+    settings_->UpdateFile();
+}
+
+void TFormMain::EndSession() {
+    SaveSettings();
+    StopServer();
+    settings_->UpdateFile();
+}
+
 void TFormMain::VantButtonFTPRootClick() {
     if (VantButtonFTPRoot->ImageIndex() == 2) {
         VantButtonFTPRoot->SetImageIndex(3);

@@ -2,6 +2,7 @@
 
 #include "app/FormMain.h"
 #include "app/IniFile.h"
+#include "app/SessionEnd.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,8 +20,13 @@ int RunProgram(const QString& settingsFile, const std::function<void(TFormMain&)
         TFormMain FormMain(settings);
         if (created)
             created(FormMain);
+        // A logoff or shutdown ends the process without a close: its end is taken here.
+        TSessionEnd sessionEnd([&FormMain] { FormMain.QueryEndSession(); },
+                               [&FormMain] { FormMain.EndSession(); });
+        QCoreApplication::instance()->installNativeEventFilter(&sessionEnd);
         FormMain.show();
         rc = QApplication::exec();
+        QCoreApplication::instance()->removeNativeEventFilter(&sessionEnd);
     }
     // Only an orderly end writes the file; a killed program keeps the file of its last one.
     settings.UpdateFile();

@@ -11,7 +11,10 @@ the window is closed as Windows closes it (taskkill without /F sends WM_CLOSE), 
 settings file must have been written back with CR LF line ends and the colour table must be
 in the registry. Two more starts: the first start's folder (the program's "Shows", not the
 program's folder), and a fixed folder typed with forward slashes that holds the program's
-folder, where the program's files are out of reach just the same.
+folder, where the program's files are out of reach just the same. Last, the user's session
+ends with the program running (wineboot --end-session sends WM_QUERYENDSESSION and
+WM_ENDSESSION, then the process ends as Windows ends it): the settings file must have been
+written and the logged-in client disconnected.
 
 usage: package_test.py <zip> <wine>   (needs DISPLAY, for instance under xvfb-run)
 """
@@ -307,6 +310,39 @@ def main():
         check_program_out_of_reach(port, "a fixed folder written " + parent, "Tessaro FTP/",
                                    folder)
         close_program(wine, env, process)
+
+        # The end of the user's session with the program running.
+        process = start_program(wine, folder, env, work,
+                                b"[FormMain]\r\nVantCheckBoxAutoEnable_Checked=TRUE\r\n"
+                                b"VantButtonFTPRoot_ImageIndex=2\r\n\r\n"
+                                b"[Tessaroftp]\r\nPort=%d\r\n" % port, port)
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", port, timeout=30)
+        ftp.login("QX", "zq")
+        subprocess.run([wine, "wineboot", "--end-session"], env=env, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            subprocess.run([wine, "wineboot", "--kill"], env=env, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ftp.sock.settimeout(30)
+        try:
+            left = ftp.sock.recv(4096)
+        except OSError:
+            left = b""
+        ftp.close()
+        if left:
+            fail(f"the client was not disconnected at the session's end: {left!r}")
+        with open(ini, "rb") as f:
+            written = f.read()
+        for part in (b"\r\nNormPos=", b"\r\nVantEditUsername_Text=QX\r\n",
+                     b"\r\n\r\n[Tessaroftp]\r\nPort=%d\r\n" % port):
+            if part not in written:
+                fail(f"the session's end did not write the settings file ({part!r} missing):\n"
+                     f"{written.decode('latin-1')}")
+        print("package test: end of the user's session: settings written, client disconnected: OK",
+              flush=True)
     finally:
         if process is not None and process.poll() is None:
             process.kill()
