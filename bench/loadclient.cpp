@@ -7,6 +7,8 @@
 //   loadclient md5      PORT USER PASS NAME                 the MD5 command on one file
 //   loadclient idle     PORT USER PASS COUNT                logged-in sessions held until stdin
 //   ends
+//   loadclient uploads  PORT USER PASS COUNT SIZE DIR       one session storing COUNT new files
+//   of SIZE bytes, one after the other
 //
 // Each mode prints one line of "key=value" pairs on standard output.
 
@@ -315,6 +317,53 @@ int modeMd5(const Args& a, const std::string& name) {
     return 0;
 }
 
+// One upload: PASV, STOR, the bytes, the client's close, the final reply.
+bool store(Control& c, const std::string& name, const std::vector<char>& bytes) {
+    const int data = c.pasv();
+    if (data < 0)
+        return false;
+    const int first = c.command("STOR " + name);
+    if (first != 150 && first != 125) {
+        ::close(data);
+        return false;
+    }
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = ::send(data, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        off += static_cast<std::size_t>(n);
+    }
+    ::close(data);
+    return c.reply() == 226 && off == bytes.size();
+}
+
+int modeUploads(const Args& a, int count, long long size, const std::string& dir) {
+    Control c;
+    if (!c.open(a.port) || !c.login(a.user, a.pass) || c.command("TYPE I") != 200 ||
+        c.command("CWD " + dir) != 250) {
+        std::printf("failures=%d\n", count);
+        return 1;
+    }
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    unsigned x = 12345;
+    for (char& b : bytes)
+        b = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+    int failures = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "u%03d.bin", i);
+        if (!store(c, name, bytes))
+            ++failures;
+    }
+    const double seconds = secondsSince(start);
+    std::printf("seconds=%.3f ms_per_upload=%.2f failures=%d\n", seconds, seconds * 1000.0 / count,
+                failures);
+    c.command("QUIT");
+    return 0;
+}
+
 int modeIdle(const Args& a, int count) {
     std::vector<Control> sessions(static_cast<std::size_t>(count));
     std::atomic<int> next{0};
@@ -464,5 +513,7 @@ int main(int argc, char** argv) {
         return modeMd5(a, v[4]);
     if (mode == "idle" && v.size() == 5)
         return modeIdle(a, std::atoi(v[4].c_str()));
+    if (mode == "uploads" && v.size() == 7)
+        return modeUploads(a, std::atoi(v[4].c_str()), std::atoll(v[5].c_str()), v[6]);
     return usage();
 }
