@@ -461,13 +461,13 @@ TFtpString removeTelnetEscapes(const char* buf, int len) {
 } // namespace
 
 void TFtpServer::DispatchCommand(TFtpCtrlSocket& Client, char* cmdBuf, int cmdLen) {
-    // An upload whose client has ended it finishes first, so that its final reply comes
-    // before this command's; while its file goes to disk, the line waits its turn.
-    if (SettleUpload(*this, Client)) {
-        Client.KeepCommandLine();
-        return;
-    }
     try {
+        // An upload whose client has ended it finishes first, so that its final reply comes
+        // before this command's; while its file goes to disk, the line waits its turn.
+        if (SettleUpload(*this, Client)) {
+            Client.KeepCommandLine();
+            return;
+        }
         const TFtpString line = removeTelnetEscapes(cmdBuf, cmdLen);
         std::size_t i = 0;
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
