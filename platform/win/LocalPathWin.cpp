@@ -38,6 +38,20 @@ bool namesHiddenEntry(const std::string& native) {
     return false;
 }
 
+// A short (8.3) name such as "TESSAR~1.TMP" may stand for a hidden entry's long name; a path
+// with one is looked up (only such a path: a name without "~" is no short name).
+bool namesHiddenEntryShortly(const std::string& native) {
+    if (native.find('~') == std::string::npos)
+        return false;
+    const std::wstring path = win::wide(native);
+    const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0)
+        return false; // nothing of that name exists
+    std::vector<wchar_t> longPath(size);
+    const DWORD n = GetLongPathNameW(path.c_str(), longPath.data(), size);
+    return n > 0 && n < size && namesHiddenEntry(win::narrow(std::wstring(longPath.data(), n)));
+}
+
 } // namespace
 
 std::optional<std::string> toNativePath(const std::string& localPath) {
@@ -64,7 +78,7 @@ std::optional<std::string> toNativePath(const std::string& localPath) {
     native.reserve(localPath.size());
     for (size_t i = start; i < localPath.size(); ++i)
         native += isSeparator(localPath[i]) ? '\\' : localPath[i];
-    if (namesHiddenEntry(native))
+    if (namesHiddenEntry(native) || namesHiddenEntryShortly(native))
         return std::nullopt;
     return native;
 }

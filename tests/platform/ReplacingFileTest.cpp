@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -143,6 +147,17 @@ TEST(HiddenNames, NoPathReachesThem) {
         EXPECT_FALSE(isUploadTempName(name)) << name;
     EXPECT_FALSE(search.findFirst(dir.local(Leftover), faAnyFile));
     EXPECT_EQ(dir.readFile(Leftover), "left");
+
+#ifdef _WIN32
+    // Nor by its short (8.3) name, where the volume makes one.
+    const std::wstring longPath = std::filesystem::path(dir.native(Leftover)).wstring();
+    wchar_t shortPath[MAX_PATH] = {};
+    const DWORD n = GetShortPathNameW(longPath.c_str(), shortPath, MAX_PATH);
+    const std::string shortName =
+        n > 0 && n < MAX_PATH ? std::filesystem::path(shortPath).filename().string() : Leftover;
+    EXPECT_FALSE(toNativePath(dir.local(shortName)).has_value()) << shortName;
+    EXPECT_FALSE(fileExists(dir.local(shortName))) << shortName;
+#endif
 
     EXPECT_TRUE(isUploadTempName(uploadTempName(0x1234)));
     for (const char* name : {".tessaro-upload-0123.tmp", ".tessaro-upload-0123456789abcdeg.tmp",
