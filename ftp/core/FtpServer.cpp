@@ -67,6 +67,9 @@ TFtpServer::TFtpServer(QObject* owner) : QObject(owner) {
     ServerSocket = std::make_unique<net::Socket>(reactor_);
     ServerSocket->setName("ServerSocket");
     QObject::connect(&loginSweep_, &QTimer::timeout, this, [this] { SweepLoginTimeouts(); });
+    // Flushes of several uploads overlap (the file system groups them); beyond that many,
+    // they wait their turn.
+    commitPool_.setMaxThreadCount(8);
     CommandTable.reserve(CommandTableSize);
     AddCommand("PORT", &TFtpServer::CommandPORT);
     AddCommand("STOR", &TFtpServer::CommandSTOR);
@@ -116,8 +119,7 @@ TFtpServer::~TFtpServer() {
     // Sessions close their connections silently as they are freed.
     ClientList.clear();
     // Uploads whose client sent everything still reach the disk.
-    for (const auto& commit : commits_)
-        commit->wait();
+    commitPool_.waitForDone();
     commits_.clear();
     ServerSocket.reset();
 }

@@ -12,6 +12,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <array>
@@ -402,8 +403,10 @@ private:
     };
     std::unordered_map<TFtpString, TLoginFailures> loginFailures_;
 
-    // Commits still running; the server waits for them when it is destroyed.
+    // Commits still running, and the threads they run on (kept for the next ones a while);
+    // the server waits for them when it is destroyed.
     std::vector<std::unique_ptr<TUploadCommit>> commits_;
+    QThreadPool commitPool_;
 
     net::Reactor reactor_; // declared first: every socket below lives inside it
     std::unique_ptr<net::Socket> ServerSocket;

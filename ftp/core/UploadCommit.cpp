@@ -13,7 +13,8 @@
 
 namespace ftp {
 
-// Runs on the worker's own thread: it touches only its own fields.
+// Runs on a worker thread: it touches only its own fields, and the server only to queue the
+// report of its end.
 void TUploadCommit::run() {
     try {
         Stream->Commit();
@@ -21,11 +22,24 @@ void TUploadCommit::run() {
         Error = e.what();
     }
     Stream.reset(); // closes what is left of the file here, off the server's thread
+    TFtpServer* server = Server;
+    QMetaObject::invokeMethod(
+        server,
+        [server, this] {
+            try {
+                server->CommitFinished(*this);
+            } catch (const std::exception&) {
+                // Like every deferred step, a failure here has no one to report to.
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TFtpServer::StartCommit(TFtpCtrlSocket& Client, std::unique_ptr<TTransferStream> Stream,
                              const TFtpString& Reply) {
     auto commit = std::make_unique<TUploadCommit>();
+    commit->setAutoDelete(false); // the server frees it when its end has been handled
+    commit->Server = this;
     commit->Client = &Client;
     commit->ClientNumber = Client.ClientNumber;
     commit->Path = Client.Transfer.Path;
@@ -33,24 +47,13 @@ void TFtpServer::StartCommit(TFtpCtrlSocket& Client, std::unique_ptr<TTransferSt
     commit->Reply = Reply;
     commit->Stream = std::move(Stream);
     TUploadCommit* worker = commit.get();
-    QObject::connect(
-        worker, &QThread::finished, this,
-        [this, worker] {
-            try {
-                CommitFinished(*worker);
-            } catch (const std::exception&) {
-                // Like every deferred step, a failure here has no one to report to.
-            }
-        },
-        Qt::QueuedConnection);
     commits_.push_back(std::move(commit));
     Client.Commit = worker;
     Client.PauseCommands();
-    worker->start();
+    commitPool_.start(worker);
 }
 
 void TFtpServer::CommitFinished(TUploadCommit& Commit) {
-    Commit.wait(); // "finished" is emitted just before the thread's very end
     const auto it = std::find_if(commits_.begin(), commits_.end(),
                                  [&Commit](const auto& c) { return c.get() == &Commit; });
     if (it == commits_.end())
