@@ -70,6 +70,8 @@ TFtpServer::TFtpServer(QObject* owner) : QObject(owner) {
     // Flushes of several uploads overlap (the file system groups them); beyond that many,
     // they wait their turn.
     commitPool_.setMaxThreadCount(8);
+    // An idle worker goes after a few seconds: each holds its thread's event descriptor.
+    commitPool_.setExpiryTimeout(3000);
     CommandTable.reserve(CommandTableSize);
     AddCommand("PORT", &TFtpServer::CommandPORT);
     AddCommand("STOR", &TFtpServer::CommandSTOR);
