@@ -1,7 +1,7 @@
 #include "platform/DirSearch.h"
 
-#include "platform/LocalName.h"
 #include "platform/HiddenNames.h"
+#include "platform/LocalName.h"
 #include "platform/LocalPath.h"
 
 #include <dirent.h>
@@ -235,7 +235,7 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
     const bool isRoot = *dirPath == "/";
     const int excluded = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
     auto admit = [&](std::optional<SearchRec> rec) {
-        if (rec && (rec->Attr & excluded) == 0 && !hiddenFromClients(*dirPath, rec->Name))
+        if (rec && (rec->Attr & excluded) == 0 && !hiddenFromClients(rec->Name))
             entries_.push_back(std::move(*rec));
     };
 
@@ -343,7 +343,7 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
             std::string name = de->d_name;
             if (isRoot && (name == "." || name == ".."))
                 continue;
-            if (matchesWildcard(name, namePattern) && !hiddenFromClients(directory_, name)) {
+            if (matchesWildcard(name, namePattern) && !hiddenFromClients(name)) {
                 names_.push_back(std::move(name));
                 types_.push_back(de->d_type);
             }

@@ -30,7 +30,7 @@ bool isHexDigit(char c) {
 
 } // namespace
 
-bool hiddenFromClients(std::string_view, std::string_view name) {
+bool hiddenFromClients(std::string_view name) {
     // A replacing upload's file before it takes its name (and what a killed server left).
     return isUploadTempName(name);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Entries of a served folder that belong to the server itself: no client may see, find, open,
-// create, rename or remove them. The path mapping (toNativePath) and the folder searches ask
-// hiddenFromClients() of every name, so each command meets the rule without a check of its own.
-// A further kind of hidden entry is one more test in hiddenFromClients().
+// Entries this layer makes for the server itself in a served folder (a replacing upload's
+// temporary file): no client may see, find, open, create, rename or remove them. The engine's
+// list of hidden entries (HidesName in ftp/commands/HiddenEntries) names this rule among its
+// own; the layer's path mapping (toNativePath) and folder searches apply it as well, so no
+// command reaches these entries whatever path it takes to them.
 
 #include <cstdint>
 #include <string>
@@ -10,9 +11,8 @@
 
 namespace platform {
 
-// True when the entry `name` of the folder `nativeFolder` (the folder's native path, with or
-// without a trailing separator) is hidden from clients.
-bool hiddenFromClients(std::string_view nativeFolder, std::string_view name);
+// True when an entry of that name (in any folder) is the server's own.
+bool hiddenFromClients(std::string_view name);
 
 // The temporary file a replacing upload writes beside its target before it takes the target's
 // name: ".tessaro-upload-" + 16 hexadecimal digits + ".tmp". Hidden from clients.

@@ -1,7 +1,7 @@
 #include "platform/LocalPath.h"
 
-#include "platform/LocalName.h"
 #include "platform/HiddenNames.h"
+#include "platform/LocalName.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -191,8 +191,7 @@ bool namesHiddenEntry(const std::string& native) {
         std::size_t end = path.find('/', start);
         if (end == std::string_view::npos)
             end = path.size();
-        if (end > start &&
-            hiddenFromClients(path.substr(0, start), path.substr(start, end - start)))
+        if (end > start && hiddenFromClients(path.substr(start, end - start)))
             return true;
         start = end + 1;
     }

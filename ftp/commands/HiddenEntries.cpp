@@ -1,6 +1,7 @@
 #include "ftp/commands/HiddenEntries.h"
 
 #include "ftp/core/FtpServer.h"
+#include "platform/HiddenNames.h"
 #include "platform/LocalName.h"
 #include "platform/RealPath.h"
 
@@ -113,6 +114,10 @@ bool HasCodeExtension(const TFtpString& name) {
 }
 
 bool HidesName(const TFtpServer& server, const THiddenScope& scope, const TFtpString& name) {
+    // Anywhere: the server's own files (a replacing upload's before it takes its name). The
+    // platform layer keeps every path and search from them by itself as well.
+    if (platform::hiddenFromClients(name))
+        return true;
     if (scope.WithinHidden)
         return true;
     // The program's own folder: what it runs or loads, its settings, its plugin folders.

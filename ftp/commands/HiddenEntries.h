@@ -1,7 +1,9 @@
 #pragma once
 // Entries that no client may see or touch, whatever it calls them. Every command that takes a
 // path asks IsHiddenFromClients (the path builder refuses such a path), and every listing asks
-// HidesName for each name of the folder it lists; each rule is one line in HidesName.
+// HidesName for each name of the folder it lists; each rule is one line in HidesName. The
+// first, the server's own files (platform::hiddenFromClients), the platform layer applies to
+// every path and search by itself, so they are simply not there for a client.
 
 #include "ftp/core/FtpTypes.h"
 

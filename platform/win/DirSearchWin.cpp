@@ -134,7 +134,7 @@ bool DirSearch::findFirst(const std::string& localPattern, int attrFilter) {
     const int excluded = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
     do {
         std::optional<SearchRec> rec = recordOf(data);
-        if (rec && (rec->Attr & excluded) == 0 && !hiddenFromClients(*dirPath, rec->Name))
+        if (rec && (rec->Attr & excluded) == 0 && !hiddenFromClients(rec->Name))
             entries_.push_back(std::move(*rec));
     } while (FindNextFileW(find.get(), &data));
     if (entries_.empty()) {

@@ -30,8 +30,7 @@ bool namesHiddenEntry(const std::string& native) {
         std::size_t end = path.find('\\', start);
         if (end == std::string_view::npos)
             end = path.size();
-        if (end > start &&
-            hiddenFromClients(path.substr(0, start), path.substr(start, end - start)))
+        if (end > start && hiddenFromClients(path.substr(start, end - start)))
             return true;
         start = end + 1;
     }
