@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 namespace ftp {
 
@@ -29,53 +30,37 @@ void TFtpServer::CommandPASS(TFtpCtrlSocket& Client, TFtpString&, TFtpString& Pa
     }
     Client.CommandKind = ftpcPASS;
     Client.PassWord = Trim(Params);
-    const int64_t wait = LoginWaitMs(LoginDelayKey(Client.PeerIp));
-    if (wait <= 0) {
-        Client.AnswerDelayed = !CheckPassword(Client, Answer);
-        return;
-    }
-    // A refusal for this address is still due: the password is checked after it, so that
-    // many sessions from one address cannot try passwords side by side.
-    Client.AnswerDelayed = true;
-    Client.PauseCommands();
-    const int number = Client.ClientNumber;
-    TFtpCtrlSocket* client = &Client;
-    QTimer::singleShot(static_cast<int>(wait), this, [this, client, number] {
-        if (FindClient(client, number) == nullptr)
-            return;
-        TFtpString answer;
-        try {
-            if (!CheckPassword(*client, answer))
-                return; // the refusal's own timer answers and resumes
-        } catch (const std::exception& e) {
-            answer = TFtpString("501 ") + e.what();
-        }
-        SendAnswer(*client, answer);
-        client->ResumeCommands();
-    });
+    const bool accepted = CheckPassword(Client, Answer);
+    const int64_t delay = LoginAnswerDelayMs(LoginDelayKey(Client.PeerIp), accepted);
+    if (delay > 0)
+        DelayLoginAnswer(Client, Answer, delay);
 }
 
-// True when Answer holds the reply; false when a refusal is to be sent later.
+// True when the password was accepted; Answer holds the reply either way.
 bool TFtpServer::CheckPassword(TFtpCtrlSocket& Client, TFtpString& Answer) {
     bool authenticated = true;
     TriggerAuthenticate(Client, Client.UserName, Client.PassWord, authenticated);
     if (!authenticated) {
         Client.FtpState = ftpcWaitingUserCode;
-        DelayLoginRefusal(Client);
+        Answer = "530 Login incorrect.";
         return false;
     }
     // Logged in first: a home directory the directory rules refuse leaves the session
-    // logged in with its previous directory, and the dispatcher answers 501.
+    // logged in with its previous directory, answered as the dispatcher answers errors.
     Client.FtpState = ftpcReady;
-    Client.HomeRealPath = platform::realLocation(Client.HomeDir).value_or("");
-    Client.SetDirectory(Client.HomeDir);
-    Answer = Format("230 User %s logged in.", Client.UserName);
+    try {
+        Client.HomeRealPath = platform::realLocation(Client.HomeDir).value_or("");
+        Client.SetDirectory(Client.HomeDir);
+        Answer = Format("230 User %s logged in.", Client.UserName);
+    } catch (const std::exception& e) {
+        Answer = TFtpString("501 ") + e.what();
+    }
     return true;
 }
 
 namespace {
 
-// Failures older than this, with their refusals sent, are forgotten.
+// Failures older than this are forgotten.
 constexpr int64_t FailureMemoryMs = 60 * 1000;
 // Beyond this many addresses with failures, the forgotten ones are dropped.
 constexpr std::size_t FailureTableTrim = 1024;
@@ -103,44 +88,58 @@ TFtpString TFtpServer::LoginDelayKey(const net::IpAddress& peer) {
     return key;
 }
 
-int64_t TFtpServer::LoginWaitMs(const TFtpString& address) const {
-    const auto it = loginFailures_.find(address);
-    return it == loginFailures_.end() ? 0 : it->second.ReleaseAtMs - nowMs();
+int64_t TFtpServer::LoginFailureDelay(int failures) const {
+    const int64_t cap = std::max(LoginFailureDelayMaxMs, LoginFailureDelayMs);
+    int64_t delay = std::max(LoginFailureDelayMs, 0);
+    if (failures <= 0 || delay <= 0)
+        return 0;
+    for (int i = 1; i < failures && delay < cap; ++i)
+        delay *= 2;
+    return std::min(delay, cap);
 }
 
-// A refused password is answered only later, by a timer, so passwords cannot be tried at
-// network speed; meanwhile this session reads no further command and every other session is
-// served as usual.
-void TFtpServer::DelayLoginRefusal(TFtpCtrlSocket& Client) {
-    static const TFtpString refusal = "530 Login incorrect.";
+// Every answer to a password from an address with recent refusals waits, the right password's
+// as long as a wrong one would have, so that a client cannot tell a refusal by its answer not
+// coming at once. Each wait is counted from the session's own PASS and never exceeds the cap,
+// whatever the address's other sessions do: guesses are slowed, the right password never
+// locked out. Passwords from other addresses wait for nothing.
+int64_t TFtpServer::LoginAnswerDelayMs(const TFtpString& address, bool accepted) {
     const int64_t now = nowMs();
     if (loginFailures_.size() > FailureTableTrim) {
         std::erase_if(loginFailures_, [now](const auto& entry) {
-            return entry.second.ReleaseAtMs <= now &&
-                   now - entry.second.LastFailureMs > FailureMemoryMs;
+            return now - entry.second.LastFailureMs > FailureMemoryMs;
         });
     }
-    TLoginFailures& failures = loginFailures_[LoginDelayKey(Client.PeerIp)];
-    if (now - failures.LastFailureMs > FailureMemoryMs && failures.ReleaseAtMs <= now)
-        failures = {};
-    ++failures.Count;
+    int recent = 0;
+    if (const auto it = loginFailures_.find(address); it != loginFailures_.end()) {
+        if (now - it->second.LastFailureMs <= FailureMemoryMs)
+            recent = it->second.Count;
+        if (accepted || recent == 0)
+            loginFailures_.erase(it); // the right password clears what its address did before
+    }
+    if (accepted)
+        return LoginFailureDelay(recent);
+    TLoginFailures& failures = loginFailures_[address];
+    failures.Count = recent < INT_MAX ? recent + 1 : recent;
     failures.LastFailureMs = now;
-    const int64_t cap = std::max(LoginFailureDelayMaxMs, LoginFailureDelayMs);
-    int64_t delay = std::max(LoginFailureDelayMs, 0);
-    for (int i = 1; i < failures.Count && delay < cap; ++i)
-        delay *= 2;
-    delay = std::min(delay, cap);
-    failures.ReleaseAtMs = std::max(failures.ReleaseAtMs, now) + delay;
+    return LoginFailureDelay(failures.Count);
+}
 
+// The answer goes out later, by a timer; meanwhile this session reads no further command and
+// every other session is served as usual.
+void TFtpServer::DelayLoginAnswer(TFtpCtrlSocket& Client, TFtpString& Answer, int64_t delayMs) {
+    Client.AnswerDelayed = true;
     Client.PauseCommands();
     const int number = Client.ClientNumber;
     TFtpCtrlSocket* client = &Client;
-    QTimer::singleShot(static_cast<int>(failures.ReleaseAtMs - now), this, [this, client, number] {
-        if (FindClient(client, number) == nullptr)
-            return;
-        SendAnswer(*client, refusal);
-        client->ResumeCommands();
-    });
+    // Precise: a coarse timer may fire a twentieth of the delay early.
+    QTimer::singleShot(static_cast<int>(delayMs), Qt::PreciseTimer, this,
+                       [this, client, number, answer = std::move(Answer)] {
+                           if (FindClient(client, number) == nullptr)
+                               return;
+                           SendAnswer(*client, answer);
+                           client->ResumeCommands();
+                       });
 }
 
 // Connections that never log in would hold descriptors and client places for good.

@@ -97,10 +97,11 @@ public:
     int MD5UseThreadFileSize = 0;
     net::TDebugLogger* DebugLogger = nullptr; // not owned
     TProgramFiles ProgramFiles;
-    // A refused login is answered "530 Login incorrect." after a delay that belongs to the
-    // client's address: LoginFailureDelayMs for its first recent failure, doubling with each
-    // further one up to LoginFailureDelayMaxMs, the refusals of one address one after another.
-    // Meanwhile a password from that address waits its turn; other addresses are not slowed.
+    // Refused logins slow the next ones from the same client: after n refusals within a
+    // minute of each other, a password's answer waits LoginFailureDelayMs doubled n-1 times,
+    // never more than LoginFailureDelayMaxMs after its PASS (a refusal counts itself, so it
+    // always waits). The right password waits as a wrong one would and clears the count;
+    // other clients are not slowed.
     int LoginFailureDelayMs = 1000;
     int LoginFailureDelayMaxMs = 5000;
     // The client a refusal counts against: its IPv4 address (an IPv4-mapped one included), or
@@ -386,20 +387,21 @@ private:
     // PASV and EPSV: the passive listener of the session's next transfer.
     void OpenPassive(TFtpCtrlSocket& Client, const char* keyword, TFtpString& Answer,
                      const std::function<TFtpString(int port)>& reply);
-    void DelayLoginRefusal(TFtpCtrlSocket& Client);
     bool CheckPassword(TFtpCtrlSocket& Client, TFtpString& Answer);
-    int64_t LoginWaitMs(const TFtpString& address) const;
+    int64_t LoginFailureDelay(int failures) const;
+    // Records the attempt's outcome for its address; returns how long its answer waits.
+    int64_t LoginAnswerDelayMs(const TFtpString& address, bool accepted);
+    void DelayLoginAnswer(TFtpCtrlSocket& Client, TFtpString& Answer, int64_t delayMs);
     void ArmLoginTimeout(TFtpCtrlSocket& Client);
     void SweepLoginTimeouts();
     // One timer for every session still to log in (a timer per connection would pile up
     // under a storm of short connections); it runs only while such sessions exist.
     QTimer loginSweep_;
 
-    // Recent refused logins of one peer address.
+    // Refused logins of one peer address, each within a minute of the one before.
     struct TLoginFailures {
         int Count = 0;
         int64_t LastFailureMs = 0;
-        int64_t ReleaseAtMs = 0; // when the last refusal goes out
     };
     std::unordered_map<TFtpString, TLoginFailures> loginFailures_;
 

@@ -9,9 +9,11 @@
 #include "tests/support/TestServer.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <vector>
 
@@ -484,11 +486,10 @@ TEST(CommandTable, HoldsFortyOneEntries) {
         }
     } probe;
     const std::vector<std::string> expected = {
-        "PORT", "STOR", "RETR", "CWD",  "XPWD", "PWD",  "USER", "PASS", "LIST", "NLST",
-        "TYPE", "SYST", "QUIT", "DELE", "SIZE", "REST", "RNFR", "RNTO", "MKD",  "RMD",
-        "ABOR", "PASV", "NOOP", "CDUP", "APPE", "STRU", "XMKD", "XRMD", "MDTM", "MODE",
-        "OVER", "STOU", "FEAT", "MLST", "MLSD", "MFMT", "MD5",  "OPTS", "EPSV", "EPRT",
-        "SITE"};
+        "PORT", "STOR", "RETR", "CWD",  "XPWD", "PWD",  "USER", "PASS", "LIST", "NLST", "TYPE",
+        "SYST", "QUIT", "DELE", "SIZE", "REST", "RNFR", "RNTO", "MKD",  "RMD",  "ABOR", "PASV",
+        "NOOP", "CDUP", "APPE", "STRU", "XMKD", "XRMD", "MDTM", "MODE", "OVER", "STOU", "FEAT",
+        "MLST", "MLSD", "MFMT", "MD5",  "OPTS", "EPSV", "EPRT", "SITE"};
     EXPECT_EQ(probe.keywords(), expected);
     EXPECT_THROW(probe.AddCommand("HELP", &TFtpServer::CommandNOOP), ftp::FtpServerException);
 }
@@ -559,14 +560,14 @@ TEST(Login, RefusalsCountPerClientMachine) {
     }
 }
 
-// Over IPv6 too, a refused password holds the next one from the same machine until its
-// refusal is out, and no other machine's.
+// Over IPv6 too, refusals count against the machine: its right password waits as long as a
+// wrong one would, and no other machine's waits at all.
 TEST(Login, RefusalDelayOverIPv6) {
     if (!sock::hasIPv6Loopback())
         GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
     TestServer ts(nullptr, "any");
-    // Long enough that the checks below happen within it on a busy machine.
-    ts.server->LoginFailureDelayMs = 2000;
+    constexpr int DelayMs = 2000;
+    ts.server->LoginFailureDelayMs = DelayMs;
     std::vector<std::string> checked;
     ts.server->OnAuthenticate = [&](TFtpServer&, TFtpCtrlSocket& client, const std::string& user,
                                     const std::string& pass, bool& ok) {
@@ -582,11 +583,17 @@ TEST(Login, RefusalDelayOverIPv6) {
     }
     guesser.sendRaw("PASS guess\r\n");
     ASSERT_TRUE(pumpUntil([&] { return checked.size() == 1; }));
+    QElapsedTimer clock;
+    clock.start();
     owner.sendRaw("PASS zq\r\n");
     EXPECT_EQ(other.cmd("PASS zq"), "230 User QX logged in.");
-    EXPECT_EQ(checked, (std::vector<std::string>{"::1 guess", "127.0.0.1 zq"}));
+    const qint64 otherAnswered = clock.elapsed();
     EXPECT_EQ(guesser.readReply(10000), "530 Login incorrect.");
     EXPECT_EQ(owner.readReply(10000), "230 User QX logged in.");
+    EXPECT_GE(clock.elapsed(), DelayMs);
+    EXPECT_LT(otherAnswered, DelayMs);
+    std::sort(checked.begin(), checked.end());
+    EXPECT_EQ(checked, (std::vector<std::string>{"127.0.0.1 zq", "::1 guess", "::1 zq"}));
 }
 
 TEST(Login, SessionClosedDuringTheRefusalDelayIsHarmless) {

@@ -9,6 +9,7 @@
 #include "ftp/commands/ListingStream.h"
 #include "platform/LocalPath.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,40 +166,85 @@ TEST(Exhaustion, SessionsThatDoNotLogInInTimeAreClosed) {
     EXPECT_EQ(loggedInSession->cmd("NOOP still"), "200 Ok. Parameter was 'still'.");
 }
 
-TEST(Exhaustion, ParallelGuessesFromOneAddressAreSlowedNotOthers) {
-    TestServer ts;
-    ts.server->LoginFailureDelayMs = 300;
-    ts.server->LoginFailureDelayMaxMs = 300;
-    constexpr int Guessers = 10;
-    std::vector<std::unique_ptr<RawFtpClient>> guessers;
-    for (int i = 0; i < Guessers; ++i) {
-        guessers.push_back(std::make_unique<RawFtpClient>());
-        ASSERT_TRUE(guessers.back()->connect(ts.port()));
-        guessers.back()->readReply();
-        guessers.back()->cmd("USER QX");
-    }
-    int checked = 0;
-    ts.server->OnAuthenticate = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket& client,
-                                    const std::string& user, const std::string& pass, bool& ok) {
-        if (client.PeerAddress == "127.0.0.1")
-            ++checked;
-        ok = user == "QX" && pass == "zq";
-        client.HomeDir = ts.rootLocal();
+// Parallel wrong passwords from one address slow that address's answers, each only up to the
+// cap counted from its own PASS: the right password, sent while they wait, logs in within the
+// cap from the same address and at once from another, and no refusal comes later than the cap.
+TEST(Exhaustion, ParallelGuessesNeverLockOutTheRightPassword) {
+    constexpr int BaseMs = 250;
+    constexpr int CapMs = 1000;
+    // What a busy machine may add to an answer that is due, beyond its delay.
+    constexpr int SlackMs = 2000;
+    const std::string GuessFrom = "127.0.0.4";
+    struct Row {
+        int guessers;
+        std::string loginFrom;
     };
-    for (auto& g : guessers)
-        g->sendRaw("PASS guess\r\n");
-    ASSERT_TRUE(pumpUntil([&] { return checked >= 1; }));
-    pumpUntil([] { return false; }, 50);
-    // Only the first guess was checked at once; the others wait for its refusal.
-    EXPECT_EQ(checked, 1);
-    // Another address logs in at once meanwhile.
-    auto other = loggedIn(ts, "127.0.0.2");
-    EXPECT_EQ(other->cmd("NOOP"), "200 Ok. Parameter was ''.");
-    // The refusals go out one after another, each a delay after the one before, so the ten
-    // guesses take ten delays, not one.
-    for (auto& g : guessers)
-        EXPECT_EQ(g->readReply(15000), "530 Login incorrect.");
-    EXPECT_EQ(checked, Guessers);
+    const std::vector<Row> rows = {
+        {1, GuessFrom},    {1, "127.0.0.5"}, {12, GuessFrom},
+        {12, "127.0.0.5"}, {40, GuessFrom},  {40, "127.0.0.5"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.guessers) + " guessers, login from " + row.loginFrom);
+        TestServer ts;
+        ts.server->LoginFailureDelayMs = BaseMs;
+        ts.server->LoginFailureDelayMaxMs = CapMs;
+        // The server's own view: when each session's PASS came and its answer went.
+        QElapsedTimer clock;
+        clock.start();
+        std::map<int, qint64> passAt, answerAt;
+        std::map<int, std::string> answer;
+        ts.server->OnClientCommand = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket& client,
+                                         std::string& keyword, std::string&, std::string&) {
+            if (keyword == "PASS")
+                passAt[client.ClientNumber] = clock.elapsed();
+        };
+        ts.server->OnAnswerToClient = [&](ftp::TFtpServer&, ftp::TFtpCtrlSocket& client,
+                                          std::string& text) {
+            if (passAt.count(client.ClientNumber) != 0 && answer.count(client.ClientNumber) == 0) {
+                answerAt[client.ClientNumber] = clock.elapsed();
+                answer[client.ClientNumber] = text;
+            }
+        };
+
+        std::vector<std::unique_ptr<RawFtpClient>> guessers;
+        for (int i = 0; i < row.guessers; ++i) {
+            guessers.push_back(std::make_unique<RawFtpClient>());
+            ASSERT_TRUE(guessers.back()->connect(ts.port(), "127.0.0.1", GuessFrom));
+            ASSERT_EQ(guessers.back()->readReply().substr(0, 4), "220 ");
+            ASSERT_EQ(guessers.back()->cmd("USER QX"), "331 Password required for QX.");
+        }
+        RawFtpClient right;
+        ASSERT_TRUE(right.connect(ts.port(), "127.0.0.1", row.loginFrom));
+        ASSERT_EQ(right.readReply().substr(0, 4), "220 ");
+        ASSERT_EQ(right.cmd("USER QX"), "331 Password required for QX.");
+        const int rightNumber = ts.server->ConnectionCount();
+
+        for (auto& g : guessers)
+            ASSERT_TRUE(g->sendRaw("PASS guess\r\n"));
+        // Every guess is checked and waiting before the right password comes.
+        ASSERT_TRUE(pumpUntil([&] { return static_cast<int>(passAt.size()) == row.guessers; }));
+        ASSERT_TRUE(right.sendRaw("PASS zq\r\n"));
+        EXPECT_EQ(right.readReply(CapMs + SlackMs), "230 User QX logged in.");
+        for (auto& g : guessers)
+            EXPECT_EQ(g->readReply(CapMs + SlackMs), "530 Login incorrect.");
+
+        ASSERT_EQ(answer.size(), passAt.size());
+        for (const auto& [number, text] : answer) {
+            const qint64 waited = answerAt[number] - passAt[number];
+            EXPECT_LE(waited, CapMs + SlackMs) << "session " << number << ": " << text;
+            if (number == rightNumber) {
+                EXPECT_EQ(text, "230 User QX logged in.");
+                // From the guessing address it waits as a guess would; from another, not at all.
+                if (row.loginFrom == GuessFrom)
+                    EXPECT_GE(waited, BaseMs);
+                else
+                    EXPECT_LT(waited, BaseMs);
+            } else {
+                EXPECT_EQ(text, "530 Login incorrect.");
+                EXPECT_GE(waited, BaseMs) << "session " << number;
+            }
+        }
+    }
 }
 
 // A folder of many entries, its modification time set back so it counts as settled.
