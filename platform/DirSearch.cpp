@@ -55,13 +55,23 @@ bool examineInto(int dirFd, const char* name, SearchRec& rec, const char* path =
     if (statx(dirFd, path != nullptr ? path : name, AT_STATX_SYNC_AS_STAT,
               STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
         return false;
-    rec.Name = name;
+    if (name != rec.Name.c_str())
+        rec.Name = name;
     rec.Attr = attributesOf(rec.Name, stx.stx_mode);
     rec.Size = S_ISREG(stx.stx_mode) ? static_cast<int64_t>(stx.stx_size) : 0;
     rec.LastWriteTime = fromStatx(stx.stx_mtime);
     rec.CreationTime =
         (stx.stx_mask & STATX_BTIME) != 0 ? fromStatx(stx.stx_btime) : rec.LastWriteTime;
     return true;
+}
+
+// Examines the entry named rec.Name in the open folder, or by its path in directory when
+// no folder is open.
+bool examineIn(int folder, const std::string& directory, SearchRec& rec) {
+    if (folder >= 0)
+        return examineInto(folder, rec.Name.c_str(), rec);
+    const std::string path = directory + rec.Name;
+    return examineInto(AT_FDCWD, rec.Name.c_str(), rec, path.c_str());
 }
 
 std::optional<SearchRec> examine(int dirFd, const std::string& name) {
@@ -93,50 +103,65 @@ bool nameOrder(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-// The order of names by nameOrder, found through keys whose byte order is nameOrder's first
-// two steps (the rank of "." and "..", then the names with ASCII case folded, as the signed
-// characters nameOrder compares). The keys are made once per name and kept side by side in
-// one buffer, so a comparison is one memcmp; the names' bytes break a tie. A folder read in
-// order or in reverse order (as file systems often give it) is not sorted again.
-std::vector<uint32_t> sortedOrder(const std::vector<std::string>& names) {
-    struct Key {
-        std::size_t offset;
-        std::size_t size;
-    };
-    std::size_t total = 0;
-    for (const std::string& name : names)
-        total += name.size() + 1;
-    std::string arena(total, '\0');
-    std::vector<Key> keys(names.size());
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        keys[i] = Key{at, name.size() + 1};
-        arena[at++] = static_cast<char>(rankOf(name));
-        for (const char c : name)
-            arena[at++] = static_cast<char>(static_cast<unsigned char>(lowerAscii(c)) ^ 0x80);
+// The names read from a folder, side by side in one buffer, each ending in a NUL, with their
+// offsets and the folder's type of each entry: no string of its own per name while the
+// folder is read and sorted.
+struct FolderNames {
+    std::string bytes;
+    std::vector<uint32_t> offsets;
+    std::vector<unsigned char> types;
+
+    std::size_t size() const { return offsets.size(); }
+    std::string_view name(std::size_t i) const {
+        const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : bytes.size();
+        return std::string_view(bytes).substr(offsets[i], end - offsets[i] - 1);
     }
-    const char* base = arena.data();
+    // False when the buffer would outgrow its 32-bit offsets.
+    bool add(std::string_view name, unsigned char type) {
+        if (bytes.size() + name.size() + 1 > UINT32_MAX)
+            return false;
+        offsets.push_back(static_cast<uint32_t>(bytes.size()));
+        bytes.append(name);
+        bytes.push_back('\0');
+        types.push_back(type);
+        return true;
+    }
+};
+
+// The order of names by nameOrder, found through keys whose byte order is nameOrder's (names
+// with ASCII case folded, as the signed characters nameOrder compares). The keys are made
+// once, in one buffer beside the names and at the same offsets, so a comparison is one memcmp;
+// the names' bytes break a tie. "." and ".." come first, ordered between themselves by their
+// keys. A folder read in order or in reverse order (as file systems often give it) is not
+// sorted again.
+std::vector<uint32_t> sortedOrder(const FolderNames& names) {
+    std::string keys(names.bytes.size(), '\0');
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = static_cast<char>(static_cast<unsigned char>(lowerAscii(names.bytes[i])) ^ 0x80);
+    const char* base = keys.data();
     auto before = [&](uint32_t x, uint32_t y) {
-        const Key a = keys[x], b = keys[y];
-        const int byKey = std::memcmp(base + a.offset, base + b.offset, std::min(a.size, b.size));
+        const std::string_view a = names.name(x), b = names.name(y);
+        const int byKey = std::memcmp(base + names.offsets[x], base + names.offsets[y],
+                                      std::min(a.size(), b.size()));
         if (byKey != 0)
             return byKey < 0;
-        if (a.size != b.size)
-            return a.size < b.size;
-        return names[x] < names[y];
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        return a < b;
     };
-    // "." and ".." go first whatever the folder's order; the rest keeps its order, is turned
-    // round, or is sorted.
+    const auto isDotName = [&](uint32_t i) {
+        const std::string_view n = names.name(i);
+        return n == "." || n == "..";
+    };
     std::vector<uint32_t> order;
     order.reserve(names.size());
     for (uint32_t i = 0; i < names.size(); ++i)
-        if (rankOf(names[i]) < 2)
+        if (isDotName(i))
             order.push_back(i);
     std::sort(order.begin(), order.end(), before);
     const auto rest = static_cast<std::ptrdiff_t>(order.size());
     for (uint32_t i = 0; i < names.size(); ++i)
-        if (rankOf(names[i]) == 2)
+        if (!isDotName(i))
             order.push_back(i);
     const auto first = order.begin() + rest;
     if (!std::is_sorted(first, order.end(), before)) {
@@ -288,9 +313,6 @@ void DirNames::closeFolder() {
 bool DirNames::open(const std::string& localPattern, int attrFilter) {
     closeFolder();
     names_.clear();
-    types_.clear();
-    order_.clear();
-    index_ = 0;
     error_ = 0;
     excluded_ = ~attrFilter & (faHidden | faSysFile | faVolumeID | faDirectory);
     const size_t cut = localPattern.find_last_of("\\/");
@@ -307,15 +329,15 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
     if (directory_.empty() || directory_.back() != '/')
         directory_ += '/';
     if (!hasWildcard(namePattern)) {
-        // One entry at most (or its case-blind twins): the search finds it as it always has.
+        // One entry at most (or its case-blind twins): the search finds it as it always has,
+        // in its own order.
         DirSearch search;
         for (bool found = search.findFirst(localPattern, attrFilter); found;
              found = search.findNext())
-            names_.push_back(search.current().Name);
+            names_.add(search.current().Name, DT_UNKNOWN);
         error_ = search.error();
-        for (uint32_t i = 0; i < names_.size(); ++i)
-            order_.push_back(i); // the search's own order
-        return !names_.empty();
+        names_.seal();
+        return names_.size() > 0;
     }
     // The folder is read in large steps into a buffer kept for the next listing, and the same
     // descriptor then serves to examine the entries.
@@ -326,6 +348,7 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
     }
     const bool isRoot = directory_ == "/";
     thread_local std::vector<char> buffer(64 * 1024);
+    FolderNames read;
     for (;;) {
         const ssize_t got = getdents64(folder_, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
@@ -340,32 +363,28 @@ bool DirNames::open(const std::string& localPattern, int attrFilter) {
         for (ssize_t at = 0; at < got;) {
             const auto* de = reinterpret_cast<const dirent64*>(buffer.data() + at);
             at += de->d_reclen;
-            std::string name = de->d_name;
+            const std::string_view name(de->d_name);
             if (isRoot && (name == "." || name == ".."))
                 continue;
-            if (matchesWildcard(name, namePattern) && !hiddenFromClients(name)) {
-                names_.push_back(std::move(name));
-                types_.push_back(de->d_type);
+            if (matchesWildcard(name, namePattern) && !hiddenFromClients(name) &&
+                !read.add(name, de->d_type)) {
+                error_ = ENOMEM;
+                closeFolder();
+                return false;
             }
         }
     }
-    // The names stay where they were read, with their types; the listing goes by the order.
-    order_ = sortedOrder(names_);
+    // Packed in listing order; what the read and the sort took is given back now.
+    for (const uint32_t i : sortedOrder(read))
+        names_.add(read.name(i), read.types[i]);
+    names_.seal();
     return true;
 }
 
 bool DirNames::next(SearchRec& rec) {
-    while (index_ < order_.size()) {
-        std::string& name = names_[order_[index_++]];
-        bool found;
-        if (folder_ >= 0) {
-            found = examineInto(folder_, name.c_str(), rec);
-        } else {
-            const std::string path = directory_ + name;
-            found = examineInto(AT_FDCWD, name.c_str(), rec, path.c_str());
-        }
-        name = std::string(); // a name taken is no longer held
-        if (found && (rec.Attr & excluded_) == 0)
+    unsigned char type;
+    while (names_.take(rec.Name, type)) {
+        if (examineIn(folder_, directory_, rec) && (rec.Attr & excluded_) == 0)
             return true;
     }
     closeFolder();
@@ -373,18 +392,14 @@ bool DirNames::next(SearchRec& rec) {
 }
 
 bool DirNames::nextName(SearchRec& rec) {
-    while (index_ < order_.size()) {
-        const uint32_t at = order_[index_];
-        const int type = at < types_.size() ? int{types_[at]} : int{DT_UNKNOWN};
+    unsigned char type;
+    while (names_.take(rec.Name, type)) {
         // A link is followed and an unknown type looked up, as the full search does.
         if (type == DT_UNKNOWN || type == DT_LNK) {
-            if (next(rec))
+            if (examineIn(folder_, directory_, rec) && (rec.Attr & excluded_) == 0)
                 return true;
             continue;
         }
-        rec.Name = std::move(names_[at]);
-        names_[at] = std::string();
-        ++index_;
         const mode_t mode = type == DT_DIR ? S_IFDIR : type == DT_REG ? S_IFREG : S_IFIFO;
         rec.Attr = attributesOf(rec.Name, mode | S_IWUSR);
         rec.Size = 0;
@@ -392,6 +407,7 @@ bool DirNames::nextName(SearchRec& rec) {
         if ((rec.Attr & excluded_) == 0)
             return true;
     }
+    closeFolder();
     return false;
 }
 

@@ -4,6 +4,7 @@
 // case, file attributes derived from POSIX modes, and an attribute filter.
 
 #include "platform/FileTime.h"
+#include "platform/ListedNames.h"
 
 #include <cstdint>
 #include <string>
@@ -52,9 +53,9 @@ private:
     int error_ = 0;
 };
 
-// The same search for a listing of a large folder: only the sorted names are held, and each
-// entry is examined (and filtered) when it is taken, so what a slow reader keeps waiting is a
-// name per entry, not its facts or its listing line.
+// The same search for a listing of a large folder: only the sorted names are held, packed
+// (ListedNames), and each entry is examined (and filtered) when it is taken, so what a slow
+// reader keeps waiting is the bytes of the names not yet sent, not their facts or lines.
 class DirNames {
 public:
     DirNames() = default;
@@ -72,16 +73,15 @@ public:
     bool nextName(SearchRec& rec);
     int error() const { return error_; }
     std::size_t size() const { return names_.size(); }
+    // Memory the names not yet taken hold.
+    std::size_t heldBytes() const { return names_.heldBytes(); }
 
 private:
     void closeFolder();
 
     std::string directory_; // native, ending in "/"
     int folder_ = -1;       // the folder, held while names are left to examine
-    std::vector<std::string> names_;
-    std::vector<unsigned char> types_; // the folder's type of each name, where it tells one
-    std::vector<uint32_t> order_;      // indexes of names_ in listing order
-    std::size_t index_ = 0;
+    ListedNames names_;     // tagged with the folder's type of each entry, where it tells one
     int excluded_ = 0;
     int error_ = 0;
 };

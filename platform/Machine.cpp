@@ -36,11 +36,19 @@ std::string workgroup() {
 
 void keepFreedMemoryForReuse() {
 #ifdef __GLIBC__
-    // Blocks up to 4 MiB (a listing of 100,000 names) come from the heap rather than from a
-    // mapping of their own, and up to 16 MiB freed at the heap's top stays there. Measured
-    // on a listing of 10,000 names: about 200 page faults fewer, a tenth of its time.
+    // Blocks up to 4 MiB (the names of a listing of 100,000 entries while they are sorted)
+    // come from the heap rather than from a mapping of their own, and up to 16 MiB freed at
+    // the heap's top stays there. Measured on a listing of 10,000 names: about 200 page
+    // faults fewer, a tenth of its time. Large listings hand theirs back when they end
+    // (releaseFreeMemory).
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
+}
+
+void releaseFreeMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
 #endif
 }
 

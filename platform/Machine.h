@@ -13,5 +13,8 @@ std::string workgroup();    // the NIS/DNS domain, empty when there is none
 // at once: listings and uploads take and free the same large blocks again and again, and
 // every fresh page costs a fault. Called once, at the start.
 void keepFreedMemoryForReuse();
+// Hands back to the system what the program has freed and kept: called after large listings,
+// whose memory would otherwise stay with the program.
+void releaseFreeMemory();
 
 } // namespace platform

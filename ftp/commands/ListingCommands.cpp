@@ -85,10 +85,12 @@ bool NamesAnEntry(const TFtpString& path) {
 
 // The listing of the argument, relative to the session's directory: its lines, made one at a
 // time from the sorted names of the search, or the path as the client wrote it when that path,
-// free of wildcards, names nothing (no listing but an error, which the caller answers).
+// free of wildcards, names nothing (no listing but an error, which the caller answers), or
+// Busy when the running listings hold all the memory listings may hold.
 struct TListing {
     TListingStream::LineSource Lines;
     std::optional<TFtpString> Missing;
+    bool Busy = false;
 };
 
 TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpString& argument,
@@ -102,15 +104,23 @@ TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpStri
         kind == ListingKind::Facts || (kind == ListingKind::Long && parsed.DotEntries);
     const TFtpString prefix = kind == ListingKind::Names ? selection.NamePrefix : TFtpString();
 
+    TListingMemory& memory = server.ListingMemory();
+    if (memory.Full(server.ListingMemoryMaxBytes))
+        return {nullptr, std::nullopt, true};
     auto names = std::make_shared<platform::DirNames>();
     const bool found = names->open(selection.Pattern, filter) && names->size() > 0;
     if (!found && !NamesAnEntry(selection.Named))
         return {nullptr, BackslashesToSlashes(parsed.Path)};
+    // The names' share of listing memory, given back as they are sent.
+    auto held = std::make_shared<TListingMemory::Share>(
+        memory.Take(names->heldBytes(), server.ListingMemoryMaxBytes));
+    if (!*held)
+        return {nullptr, std::nullopt, true};
     const TFtpString folder = selection.Pattern.substr(0, selection.Pattern.find_last_of('\\') + 1);
     const THiddenScope hidden = HiddenScopeOf(server, client, folder);
     // The session's encoding as it is now: a later OPTS does not change a listing under way.
     const bool utf8 = client.Utf8Names;
-    auto lines = [&server, &client, names, kind, clock, hidden, folder, utf8, dots, prefix,
+    auto lines = [&server, &client, names, held, kind, clock, hidden, folder, utf8, dots, prefix,
                   more = found, entry = platform::SearchRec()](std::string& text) mutable {
         // Names alone need no look at each entry where the folder tells its type.
         while (more &&
@@ -127,10 +137,13 @@ TListing BuildListing(TFtpServer& server, TFtpCtrlSocket& client, const TFtpStri
             entry.Name = std::move(*wire);
             const std::size_t mark = text.size();
             text += prefix;
-            if (AppendListingLine(text, kind, entry, clock))
+            if (AppendListingLine(text, kind, entry, clock)) {
+                held->Shrink(names->heldBytes());
                 return true;
+            }
             text.resize(mark);
         }
+        held->Shrink(0);
         return false;
     };
     return {lines, std::nullopt};
@@ -151,6 +164,7 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpS
     }
     const bool detailed = Kind != ListingKind::Names;
     std::optional<TFtpString> missing;
+    bool busy = false;
     try {
         Params = SlashesToBackslashes(Params);
         TriggerBuildDirectory(Client, Params, detailed);
@@ -158,6 +172,8 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpS
             TListing listing = BuildListing(*this, Client, Params, Kind, ListingClock());
             if (listing.Missing) {
                 missing = listing.Missing;
+            } else if (listing.Busy) {
+                busy = true;
             } else {
                 Client.TransferStream = std::make_unique<TListingStream>(std::move(listing.Lines));
                 Client.StreamOpened = true;
@@ -165,11 +181,14 @@ void TFtpServer::ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpS
                 Client.TransferStream->Seek(0);
             }
         }
-        if (missing) {
-            // A path that names nothing: refused at once, and no data connection is opened.
+        if (missing || busy) {
+            // A path that names nothing, or no memory for another listing now: refused at
+            // once, and no data connection is opened.
             Client.TransferStream.reset();
             Client.StreamOpened = false;
-            Answer = Format("550 '%s': no such file or directory.", *missing);
+            Answer = missing
+                         ? Format("550 '%s': no such file or directory.", *missing)
+                         : TFtpString("450 Too many large listings in progress; try again later.");
         } else {
             Client.FilePath.clear();
             Answer = "150 Opening data connection for directory list.";

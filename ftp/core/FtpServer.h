@@ -5,6 +5,7 @@
 
 #include "ftp/core/FtpCtrlSocket.h"
 #include "ftp/core/FtpTypes.h"
+#include "ftp/core/ListingMemory.h"
 #include "ftp/core/PassiveListenerPark.h"
 #include "net/DebugLogger.h"
 #include "net/Reactor.h"
@@ -113,6 +114,9 @@ public:
     // Bytes a transfer moves per step (one file read and one send, or one receive and one
     // file write); the control connection keeps its own line buffer of RcvSize bytes.
     int DataBlockSize = 256 * 1024;
+    // What the names of all running listings may hold together: a LIST, NLST or MLSD that
+    // would pass it while other listings hold memory is refused with a 450 reply.
+    std::size_t ListingMemoryMaxBytes = 16 << 20;
     int PasvPortRangeStart() const { return pasvPortRangeStart_; }
     int PasvPortRangeSize() const { return static_cast<int>(pasvPortInUse_.size()); }
     void SetPasvPortRangeStart(int value);
@@ -339,6 +343,7 @@ public:
     void ListDirectory(TFtpCtrlSocket& Client, TFtpString& Params, TFtpString& Answer,
                        ListingKind Kind);
     virtual TListingClock ListingClock() const;
+    TListingMemory& ListingMemory() { return *listingMemory_; }
 
     // The MD5 worker of a session, and its completion on this thread.
     void StartMd5Worker(TFtpCtrlSocket& Client, const TFtpString& Params,
@@ -404,6 +409,8 @@ private:
         int64_t LastFailureMs = 0;
     };
     std::unordered_map<TFtpString, TLoginFailures> loginFailures_;
+    // Shared with the listings that hold a part of it, which may outlive the server.
+    std::shared_ptr<TListingMemory> listingMemory_ = std::make_shared<TListingMemory>();
 
     // Commits still running, and the threads they run on (kept for the next ones a while);
     // the server waits for them when it is destroyed.

@@ -164,23 +164,22 @@ void DirSearch::close() {
 // its turn comes, so that what a listing holds meanwhile is the names only.
 bool DirNames::open(const std::string& localPattern, int attrFilter) {
     names_.clear();
-    index_ = 0;
     error_ = 0;
     excluded_ = attrFilter; // here: the filter each entry is looked up with again
     const size_t cut = localPattern.find_last_of("\\/");
     directory_ = cut == std::string::npos ? std::string() : localPattern.substr(0, cut + 1);
     DirSearch search;
     for (bool found = search.findFirst(localPattern, attrFilter); found; found = search.findNext())
-        names_.push_back(search.current().Name);
+        names_.add(search.current().Name, 0);
     error_ = search.error();
-    names_.shrink_to_fit();
-    return error_ == 0 || !names_.empty();
+    names_.seal();
+    return error_ == 0 || names_.size() > 0;
 }
 
 bool DirNames::next(SearchRec& rec) {
-    while (index_ < names_.size()) {
-        const std::string name = std::move(names_[index_]);
-        names_[index_++] = std::string(); // a name taken is no longer held
+    std::string name;
+    unsigned char tag;
+    while (names_.take(name, tag)) {
         if (name == "." || name == "..") {
             // The dot names cannot be searched for alone: the folder's search has them.
             DirSearch all;

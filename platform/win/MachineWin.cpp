@@ -39,4 +39,7 @@ std::string workgroup() {
 // The Windows heap keeps freed blocks for reuse by itself.
 void keepFreedMemoryForReuse() {}
 
+// The Windows heap gives large freed blocks back by itself.
+void releaseFreeMemory() {}
+
 } // namespace platform

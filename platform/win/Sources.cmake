@@ -14,6 +14,7 @@ add_library(tessaro_platform STATIC
     win/RealPathWin.cpp RealPath.h
     FileTime.h
     win/DirSearchWin.cpp DirSearch.h
+    ListedNames.cpp ListedNames.h
     win/FileSystemWin.cpp FileSystem.h
     win/FileWin.cpp File.h
     win/ReplacingFileWin.cpp ReplacingFile.h

@@ -111,3 +111,4 @@ class FtpdLoggingToFile:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+        return self.proc.returncode

@@ -1,8 +1,10 @@
 """tessaro-ftpd keeps listening when connections fail while they are admitted: clients that
-reset before they are accepted, and a moment without free descriptors."""
+reset before they are accepted, and a moment without free descriptors; and slow readers of a
+large listing cannot make it grow without bound."""
 
 import ftplib
 import os
+import re
 import resource
 import socket
 import struct
@@ -11,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from ftpd_harness import Ftpd
+from ftpd_harness import Ftpd, FtpdLoggingToFile, ftpd_path
 
 
 def reset_close(sock):
@@ -144,6 +146,102 @@ class Limits(unittest.TestCase):
                 ftp.quit()
             finally:
                 self.assertEqual(ftpd.stop(), 0)
+
+
+SANITIZED = os.environ.get("TESSARO_SANITIZED") == "1"
+
+
+class ListingMemory(unittest.TestCase):
+    ENTRIES = 100_000
+    READERS = 20
+    # What 20 unread listings of 100,000 names may add to the server: the names held for all
+    # running listings (16 MiB at most), one folder being read and sorted, and a few blocks
+    # per session (before the cap, each listing held about 9 MB here: 150 MB in all).
+    HOLDING_BOUND_KIB = 40 * 1024
+    # Where it must come back to once they are sent.
+    AFTER_BOUND_KIB = 8 * 1024
+    REFUSAL = "450 Too many large listings in progress; try again later."
+
+    def test_slow_readers_of_a_large_listing(self):
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as logs:
+            big = os.path.join(root, "big")
+            os.mkdir(big)
+            for i in range(self.ENTRIES):
+                os.close(os.open(os.path.join(big, "entry-%06d.txt" % i),
+                                 os.O_CREAT | os.O_WRONLY, 0o644))
+            ftpd = FtpdLoggingToFile(ftpd_path(), root, os.path.join(logs, "ftpd.log"))
+            try:
+                self.assertTrue(serves(ftpd.port))
+                idle = resident_kib(ftpd.proc.pid)
+                readers, refused = [], []
+                for _ in range(self.READERS):
+                    ftp = ftplib.FTP()
+                    ftp.connect("127.0.0.1", ftpd.port, timeout=30)
+                    ftp.login("QX", "zq")
+                    _, port = ftplib.parse227(ftp.sendcmd("PASV"))
+                    data = socket.socket()
+                    # A reader that takes its listing a few bytes at a time.
+                    data.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    data.connect(("127.0.0.1", port))
+                    ftp.putcmd("LIST big/")
+                    reply = ftp.getline()
+                    if reply == self.REFUSAL:
+                        data.close()
+                        refused.append(ftp)
+                    else:
+                        self.assertTrue(reply.startswith("150 "), reply)
+                        readers.append((ftp, data))
+                # Every session's last command has been handled.
+                for ftp in refused:
+                    self.assertTrue(ftp.sendcmd("NOOP").startswith("200"))
+                holding = resident_kib(ftpd.proc.pid) - idle
+                print(f"measured: {len(readers)} listings running, {len(refused)} refused, "
+                      f"{holding} KiB grown", file=sys.stderr)
+                if not SANITIZED:
+                    self.assertLess(holding, self.HOLDING_BOUND_KIB)
+                # Both happen with 20 listings of this size.
+                self.assertGreater(len(readers), 0)
+                self.assertGreater(len(refused), 0)
+
+                for ftp, data in readers:
+                    lines = read_all(data).count(b"\r\n")
+                    data.close()
+                    self.assertGreaterEqual(lines, self.ENTRIES)
+                    self.assertEqual(ftp.getline(), "226 File sent ok")
+                # A refused client tries again and gets its listing.
+                names = []
+                refused[0].retrlines("NLST big/", names.append)
+                self.assertEqual(len(names), self.ENTRIES)
+                for ftp, _ in readers:
+                    ftp.quit()
+                for ftp in refused:
+                    ftp.quit()
+                # The memory goes back to the system once the listings have been sent.
+                deadline = time.monotonic() + 10
+                after = resident_kib(ftpd.proc.pid) - idle
+                while not SANITIZED and after >= self.AFTER_BOUND_KIB and \
+                        time.monotonic() < deadline:
+                    self.assertTrue(serves(ftpd.port))
+                    after = resident_kib(ftpd.proc.pid) - idle
+                print(f"measured: {after} KiB above idle after them", file=sys.stderr)
+                if not SANITIZED:
+                    self.assertLess(after, self.AFTER_BOUND_KIB)
+            finally:
+                self.assertEqual(ftpd.stop(), 0)
+
+
+def read_all(sock):
+    chunks = []
+    while True:
+        chunk = sock.recv(1 << 20)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
 
 
 def ftpd_cpu(pid):

@@ -515,6 +515,86 @@ TEST(Listing, RunningTransferIsLeftAlone) {
     EXPECT_EQ(s.reply(), "226 File sent ok");
 }
 
+// The names of running listings together stay under the server's cap: a listing beyond it is
+// refused while others hold memory, never when it would be alone, and the memory is given back
+// as the listings are sent.
+TEST(Listing, ListingsBeyondTheMemoryCapAreRefusedUntilOthersEnd) {
+    Site site;
+    QDir(QString::fromStdString(site.ts.rootNative())).mkpath("many");
+    constexpr int Entries = 300;
+    for (int i = 0; i < Entries; ++i)
+        site.root.write("many/cue-" + std::to_string(i) + ".asc", "");
+    ftp::TFtpServer& server = *site.ts.server;
+    server.ListingMemoryMaxBytes = 1; // smaller than any listing
+    Session first(site.ts), second(site.ts);
+    // Alone, a listing larger than the cap still runs; its client is slow to connect.
+    ASSERT_TRUE(first.open(Mode::Passive));
+    ASSERT_EQ(first.cmd("LIST many/"), "150 Opening data connection for directory list.");
+    const std::size_t held = server.ListingMemory().Held();
+    EXPECT_GE(held, std::size_t{Entries} * 10);
+    // Refused whatever its size while others hold the cap, and refused when it would pass it.
+    for (const std::size_t cap : {std::size_t{1}, held + held / 2}) {
+        server.ListingMemoryMaxBytes = cap;
+        std::vector<const char*> commands = {"LIST many/", "NLST many/", "MLSD many/"};
+        if (cap == 1)
+            commands.push_back("LIST");
+        for (const char* command : commands) {
+            SCOPED_TRACE(std::string(command) + ", cap " + std::to_string(cap));
+            const int port = second.client.pasv();
+            ASSERT_GT(port, 0);
+            EXPECT_EQ(second.cmd(command),
+                      "450 Too many large listings in progress; try again later.");
+            // As after any failed listing, a connection to the passive port gets nothing.
+            RawSocket data;
+            ASSERT_TRUE(data.connectTo("127.0.0.1", port));
+            EXPECT_EQ(data.readSome(200), "");
+            data.close();
+            EXPECT_EQ(second.cmd("NOOP").substr(0, 4), "200 ");
+        }
+    }
+    EXPECT_EQ(server.ListingMemory().Held(), held);
+    RawSocket data = first.connectData();
+    EXPECT_EQ(Lines(data.readToEnd()).size(), std::size_t{Entries}); // without "." and ".."
+    data.close();
+    EXPECT_EQ(first.reply(), "226 File sent ok");
+    EXPECT_EQ(server.ListingMemory().Held(), 0u);
+    // Once it has been sent, the refused client's listing runs.
+    std::string final;
+    EXPECT_EQ(Lines(Listing(second, Mode::Passive, "NLST many/", &final)).size(),
+              std::size_t{Entries});
+    EXPECT_EQ(final, "226 File sent ok");
+}
+
+// Memory is handed back to the system only after large listings: small ones, however many,
+// keep theirs for the next (handing it back costs the next listing its page faults again).
+TEST(ListingMemory, OnlyLargeListingsHandMemoryBack) {
+    auto memory = std::make_shared<ftp::TListingMemory>();
+    constexpr std::size_t Cap = 16 << 20;
+    for (int i = 0; i < 1000; ++i) {
+        ftp::TListingMemory::Share share = memory->Take(200 * 1024, Cap);
+        ASSERT_TRUE(share);
+        share.Shrink(100 * 1024);
+    }
+    EXPECT_EQ(memory->Held(), 0u);
+    EXPECT_EQ(memory->Returns(), 0);
+    // A large one, given back as it is sent: once when it ends.
+    {
+        ftp::TListingMemory::Share large = memory->Take(4 << 20, Cap);
+        for (std::size_t left = 4 << 20; left > 0; left -= 64 * 1024)
+            large.Shrink(left - 64 * 1024);
+        EXPECT_EQ(memory->Returns(), 1);
+    }
+    // While another listing goes on, each 16 MiB the large ones give back goes back.
+    ftp::TListingMemory::Share running = memory->Take(1024, Cap);
+    EXPECT_FALSE(memory->Take(Cap, Cap)); // beyond the cap beside another
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(memory->Take(4 << 20, Cap));
+    EXPECT_EQ(memory->Returns(), 2);
+    // Alone, a listing beyond the cap runs.
+    running = ftp::TListingMemory::Share();
+    EXPECT_TRUE(memory->Take(2 * Cap, Cap));
+}
+
 TEST(Listing, EventsRedirectReplaceAndAlter) {
     Site site;
     ftp::TFtpServer& server = *site.ts.server;

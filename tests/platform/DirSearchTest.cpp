@@ -185,6 +185,36 @@ TEST(DirNamesOrder, TheFoldersOwnOrderNeverChangesTheListing) {
     }
 }
 
+// A listing holds its names packed, each its own bytes and two more, and lets each block of
+// them go once its names have been taken.
+TEST(DirNamesMemory, NamesArePackedAndGivenBackAsTheyAreTaken) {
+    TempDir dir;
+    constexpr int Count = 6000; // two blocks
+    std::size_t packed = 5;     // "." and ".."
+    for (int i = 0; i < Count; ++i) {
+        const std::string name = "cue-" + std::to_string(i) + ".asc";
+        close(open(dir.native(name).c_str(), O_CREAT | O_WRONLY, 0644));
+        packed += name.size() + 2;
+    }
+    for (const bool namesOnly : {false, true}) {
+        SCOPED_TRACE(namesOnly ? "names only" : "examined");
+        DirNames names;
+        ASSERT_TRUE(names.open(dir.local("*"), faAnyFile));
+        const std::size_t full = names.heldBytes();
+        EXPECT_GE(full, packed);
+        EXPECT_LE(full, packed + packed / 100); // a block ends where the next name does not fit
+        SearchRec rec;
+        int taken = 0;
+        for (; taken < (Count + 2) / 2; ++taken)
+            ASSERT_TRUE(namesOnly ? names.nextName(rec) : names.next(rec));
+        EXPECT_LE(names.heldBytes(), full / 2 + ListedNames::BlockBytes);
+        while (namesOnly ? names.nextName(rec) : names.next(rec))
+            ++taken;
+        EXPECT_EQ(taken, Count + 2);
+        EXPECT_EQ(names.heldBytes(), 0u);
+    }
+}
+
 TEST_F(DirSearchTest, PlainNamesMatchWithoutRegardToCase) {
     auto found = searchAll(dir.local("A.TXT"), 0);
     ASSERT_EQ(found.size(), 1u);
