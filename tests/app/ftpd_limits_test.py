@@ -15,6 +15,8 @@ import unittest
 
 from ftpd_harness import Ftpd, FtpdLoggingToFile, ftpd_path
 
+SANITIZED = os.environ.get("TESSARO_SANITIZED") == "1"
+
 
 def reset_close(sock):
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -42,10 +44,6 @@ class Limits(unittest.TestCase):
             finally:
                 self.assertEqual(ftpd.stop(), 0)
 
-    # The sanitizers' runtime itself needs free descriptors (it probes memory through a
-    # pipe), so under them a process without descriptors reports false errors.
-    @unittest.skipIf(os.environ.get("TESSARO_SANITIZED") == "1",
-                     "the sanitizer runtime cannot work without free descriptors")
     def test_descriptor_exhaustion(self):
         limit = 64
 
@@ -87,8 +85,6 @@ class Limits(unittest.TestCase):
             finally:
                 self.assertEqual(ftpd.stop(), 0)
 
-    @unittest.skipIf(os.environ.get("TESSARO_SANITIZED") == "1",
-                     "the sanitizer runtime cannot work without free descriptors")
     def test_passive_listener_without_descriptors(self):
         limit = 64
 
@@ -147,8 +143,88 @@ class Limits(unittest.TestCase):
             finally:
                 self.assertEqual(ftpd.stop(), 0)
 
+    def test_many_sessions_asking_for_passive_ports(self):
+        """150 sessions ask for a passive port with 256 descriptors: those the server has no
+        descriptor for are told so, transfers on the ports it gave end with their reply, and
+        once the sessions are gone a client is served at once."""
+        limit = 256
 
-SANITIZED = os.environ.get("TESSARO_SANITIZED") == "1"
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+        exhausted = "500 PASV exception: 'Socket: Too many open files (#10024)'."
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as logs:
+            # 150 sessions log more than a pipe holds.
+            ftpd = FtpdLoggingToFile(ftpd_path(), root, os.path.join(logs, "ftpd.log"),
+                                     preexec_fn=low_limit)
+            try:
+                sessions = []
+                for _ in range(150):
+                    ftp = ftplib.FTP()
+                    ftp.connect("127.0.0.1", ftpd.port, timeout=10)
+                    ftp.login("QX", "zq")
+                    sessions.append(ftp)
+                ports, refused = [], 0
+                for ftp in sessions:
+                    ftp.putcmd("PASV")
+                    reply = ftp.getline()
+                    if reply == exhausted:
+                        refused += 1
+                    else:
+                        self.assertTrue(reply.startswith("227 "), reply)
+                        ports.append((ftp, ftplib.parse227(reply)[1]))
+                self.assertGreater(len(ports), 0)
+                self.assertGreater(refused, 0)
+                # An upload on every port given: stored whole, or refused with its reply.
+                stored = 0
+                for i, (ftp, port) in enumerate(ports):
+                    name = f"up{i}.bin"
+                    payload = name.encode() * 1000
+                    try:
+                        data = socket.create_connection(("127.0.0.1", port), timeout=10)
+                    except OSError:
+                        data = None
+                    ftp.putcmd("STOR " + name)
+                    reply = ftp.getline()
+                    if data is not None and reply.startswith("150 "):
+                        try:
+                            data.sendall(payload)
+                        except OSError:
+                            pass
+                        data.close()
+                        reply = ftp.getline()
+                        self.assertIn(reply[:4], ("226 ", "426 "), reply)
+                        if reply.startswith("226 "):
+                            with open(os.path.join(root, name), "rb") as f:
+                                self.assertEqual(f.read(), payload)
+                            stored += 1
+                    else:
+                        if data is not None:
+                            data.close()
+                        self.assertIn(reply[:4], ("425 ", "426 ", "451 ", "501 "), reply)
+                # A new connection meanwhile is greeted or shed, never left waiting.
+                extra = socket.create_connection(("127.0.0.1", ftpd.port), timeout=10)
+                extra.settimeout(10)
+                try:
+                    greeting = extra.recv(100)
+                except ConnectionResetError:
+                    greeting = b""
+                self.assertTrue(greeting == b"" or greeting.startswith(b"220 "), greeting)
+                extra.close()
+                print(f"measured: {len(ports)} passive ports given, {refused} refused, "
+                      f"{stored} uploads stored", file=sys.stderr)
+                for ftp in sessions:
+                    ftp.close()
+                deadline = time.monotonic() + 10
+                while True:
+                    try:
+                        self.assertTrue(serves(ftpd.port))
+                        break
+                    except (OSError, EOFError, ftplib.Error):
+                        if time.monotonic() > deadline:
+                            raise
+            finally:
+                self.assertEqual(ftpd.stop(), 0)
 
 
 class ListingMemory(unittest.TestCase):
@@ -162,6 +238,9 @@ class ListingMemory(unittest.TestCase):
     AFTER_BOUND_KIB = 8 * 1024
     REFUSAL = "450 Too many large listings in progress; try again later."
 
+    # Under AddressSanitizer freed memory waits in quarantine, so resident memory says nothing
+    # there; the cap itself is tested in every build by listing_tests.
+    @unittest.skipIf(SANITIZED, "resident memory is not measured under the sanitizers")
     def test_slow_readers_of_a_large_listing(self):
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as logs:
             big = os.path.join(root, "big")
@@ -197,8 +276,7 @@ class ListingMemory(unittest.TestCase):
                 holding = resident_kib(ftpd.proc.pid) - idle
                 print(f"measured: {len(readers)} listings running, {len(refused)} refused, "
                       f"{holding} KiB grown", file=sys.stderr)
-                if not SANITIZED:
-                    self.assertLess(holding, self.HOLDING_BOUND_KIB)
+                self.assertLess(holding, self.HOLDING_BOUND_KIB)
                 # Both happen with 20 listings of this size.
                 self.assertGreater(len(readers), 0)
                 self.assertGreater(len(refused), 0)
@@ -219,13 +297,11 @@ class ListingMemory(unittest.TestCase):
                 # The memory goes back to the system once the listings have been sent.
                 deadline = time.monotonic() + 10
                 after = resident_kib(ftpd.proc.pid) - idle
-                while not SANITIZED and after >= self.AFTER_BOUND_KIB and \
-                        time.monotonic() < deadline:
+                while after >= self.AFTER_BOUND_KIB and time.monotonic() < deadline:
                     self.assertTrue(serves(ftpd.port))
                     after = resident_kib(ftpd.proc.pid) - idle
                 print(f"measured: {after} KiB above idle after them", file=sys.stderr)
-                if not SANITIZED:
-                    self.assertLess(after, self.AFTER_BOUND_KIB)
+                self.assertLess(after, self.AFTER_BOUND_KIB)
             finally:
                 self.assertEqual(ftpd.stop(), 0)
 
