@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 struct SecondRun {
@@ -117,9 +119,19 @@ private:
     QProcess process_;
 };
 
+// A port the program can listen on a moment later: one below the systems' ranges of ports
+// for outgoing connections (from 32768 on Linux, 49152 on Windows), so that no connection of
+// a test running beside this one is given it meanwhile.
 int freePort() {
-    testsupport::RawSocket probe;
-    return probe.listenOn();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> below(20000, 32000);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        testsupport::RawSocket probe;
+        const int port = below(random);
+        if (probe.listenOn("0.0.0.0", port) == port)
+            return port;
+    }
+    return -1;
 }
 
 QByteArray readFile(const QString& path) {
@@ -188,11 +200,7 @@ TEST(SettingsRoundTripTest, TheProgramListensOnTheConfiguredPortAndKeepsTheKey) 
     QTemporaryDir dir;
     const QString exe = dir.filePath(QStringLiteral("tessaro-ftp"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(TESSARO_FTP_EXECUTABLE), exe));
-    int port = -1;
-    {
-        testsupport::RawSocket probe;
-        port = probe.listenOn();
-    }
+    const int port = freePort();
     ASSERT_GT(port, 0);
     const QString ini = dir.filePath(QStringLiteral("Tessaroftp.INI"));
     {

@@ -43,9 +43,9 @@ bool RawSocket::connectTo(const std::string& addr, int port, const std::string& 
     return sock::intOption(fd_, SOL_SOCKET, SO_ERROR) == 0;
 }
 
-int RawSocket::listenOn(const std::string& addr) {
+int RawSocket::listenOn(const std::string& addr, int port) {
     close();
-    sock::Endpoint sa = sock::endpoint(addr.c_str(), 0);
+    sock::Endpoint sa = sock::endpoint(addr.c_str(), port);
     fd_ = sock::newTcpSocket(true, sa.family());
 #ifndef _WIN32
     sock::setIntOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);

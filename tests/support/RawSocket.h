@@ -22,7 +22,7 @@ public:
     bool connectTo(const std::string& addr, int port, const std::string& bindAddr = "",
                    int timeoutMs = 5000);
     // Listens on addr with a system-chosen port; returns the port, or -1.
-    int listenOn(const std::string& addr = "127.0.0.1");
+    int listenOn(const std::string& addr = "127.0.0.1", int port = 0);
     // Waits for one connection on a listening socket.
     RawSocket acceptOne(int timeoutMs = 5000);
 
