@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import proto_session  # noqa: E402
 from proto_actions import World, after_step, describe_action, draw, execute, teardown  # noqa
-from proto_model import Folder, Violation  # noqa: E402
+from proto_model import Folder, Violation, is_upload_temp  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASV_RANGE = None  # see TESSARO_PROTO_PASV_RANGE
@@ -210,6 +210,13 @@ def settle_quarantined(server, folder):
     """Checks the files whose upload was cut off with its session. Once the server's sockets
     and files are gone it has finished with them; still, and where its descriptors cannot be
     seen (under Wine), a file gets until the deadline to show what it must hold."""
+    # A whole-file upload cut off with its session keeps its file aside until the server has
+    # noticed the session's end (a busy machine, and Wine, may delay that); then the file is
+    # either given its name or removed, and only then can the result be judged.
+    end = time.monotonic() + proto_session.DEADLINE
+    while (any(is_upload_temp(name) for name in os.listdir(folder.path)) and
+           time.monotonic() < end):
+        time.sleep(0.05)
     for st in list(folder.files.values()):
         if not st.quarantined:
             continue
