@@ -1,48 +1,35 @@
 #include "net/Interfaces.h"
 
+#include "net/NativeSocket.h"
 #include "net/SocketAddress.h"
 #include "net/SocketError.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <cerrno>
-#include <ifaddrs.h>
-#include <limits.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 namespace net {
 
 std::vector<std::pair<uint32_t, uint32_t>> listIPv4Interfaces() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) < 0) {
-        int code = winsockCodeFromErrno(errno);
+    std::vector<std::pair<uint32_t, uint32_t>> result;
+    if (const int code = native::listIPv4Interfaces(result); code != 0)
         throw ESocketException("GetInterfaceList: " + socketErrorDesc(code) + " Error #" +
                                std::to_string(code));
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> result;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
-            continue;
-        uint32_t addr = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-        uint32_t mask = i->ifa_netmask
-                            ? reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr
-                            : 0xFFFFFFFFu;
-        result.emplace_back(addr, mask);
-    }
-    freeifaddrs(list);
     return result;
 }
 
 std::string firstIPv4OfHostName() {
-    char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) == 0 && host[0]) {
+    std::string host;
+    if (native::hostName(host) == 0 && !host.empty()) {
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* res = nullptr;
-        if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0 && res) {
             uint32_t a = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
             freeaddrinfo(res);
             return ipv4ToString(a);

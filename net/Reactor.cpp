@@ -1,10 +1,13 @@
 #include "net/Reactor.h"
 
+#include "net/NativeSocket.h"
 #include "net/Socket.h"
+#include "net/SocketQuirks.h"
 
 #include <QMetaObject>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,12 +15,6 @@
 #include <cstring>
 #include <unordered_map>
 #include <vector>
-
-#ifdef _WIN32
-#include "net/win/SocketSysWin.h"
-
-#include <QTimer>
-#endif
 
 #ifdef __linux__
 #include <sys/epoll.h>
@@ -34,10 +31,6 @@ constexpr int kMaxEventsPerActivation = 256;
 // Rounds of deferred data-sent notifications per loop turn: a fast transfer may move this
 // many blocks before other work gets its turn.
 constexpr int kMaxDeferredRounds = 64;
-#ifdef _WIN32
-// How often the sockets that want reading are looked at for a notification that never came.
-constexpr int kSweepMs = 250;
-#endif
 } // namespace
 
 struct Reactor::Impl {
@@ -92,45 +85,36 @@ struct Reactor::Impl {
             e->socket->handleWritable();
     }
 
-#ifdef _WIN32
-    // Winsock notifications reach Qt as window messages, and Qt switches a socket's
-    // notifications off and on around each one. Under Wine a close or reset that comes in
-    // that gap is never reported, and the socket would wait for it for ever (an upload without
-    // its final reply). So the connections that want reading are looked at now and then, and one
-    // with something waiting (data, an end, an error) is served as if notified; a read that
-    // finds nothing is harmless.
+    // Where notifications can be lost (SocketQuirks::sweepMs), the connections that want
+    // reading are looked at now and then, and one with something waiting (data, an end, an
+    // error) is served as if notified; a read that finds nothing is harmless.
     QTimer* sweepTimer = nullptr;
 
     void startSweep() {
-        if (sweepTimer)
+        if (sweepTimer || kQuirks.sweepMs == 0)
             return;
         sweepTimer = new QTimer(&context);
         QObject::connect(sweepTimer, &QTimer::timeout, &context, [this] { sweep(); });
-        sweepTimer->start(kSweepMs);
+        sweepTimer->start(kQuirks.sweepMs);
     }
 
     void sweep() {
-        std::vector<WSAPOLLFD> polled;
+        std::vector<native::Handle> handles;
         std::vector<uint64_t> ids;
         for (const auto& [id, e] : entries) {
             if (!e.wantRead || e.socket->state() != wsConnected)
                 continue;
-            WSAPOLLFD p{};
-            p.fd = sys::toSocket(e.fd);
-            p.events = POLLRDNORM;
-            polled.push_back(p);
+            handles.push_back(e.fd);
             ids.push_back(id);
         }
-        if (polled.empty() || WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), 0) <= 0)
-            return;
-        for (std::size_t i = 0; i < polled.size(); ++i) {
+        std::vector<bool> readable;
+        native::readableNow(handles, readable);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
             const Entry* e = find(ids[i]);
-            if (e && e->wantRead && e->socket->state() == wsConnected &&
-                (polled[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0)
+            if (readable[i] && e && e->wantRead && e->socket->state() == wsConnected)
                 dispatch(ids[i], true, false, false);
         }
     }
-#endif
 
 #ifdef TESSARO_HAVE_EPOLL
     void applyEpoll(uint64_t id, Entry& e) {
@@ -278,9 +262,7 @@ void Reactor::add(int fd, Socket* socket) {
     e.socket = socket;
     impl_->entries.emplace(id, e);
     impl_->idOfFd[fd] = id;
-#ifdef _WIN32
     impl_->startSweep();
-#endif
 }
 
 void Reactor::update(int fd, bool wantRead, bool wantWrite) {

@@ -1,57 +1,21 @@
 #include "net/Socket.h"
 
+#include "net/NativeSocket.h"
 #include "net/Reactor.h"
 #include "net/SocketAddress.h"
-#include "net/SocketSys.h"
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/sockios.h>
-#endif
+#include "net/SocketQuirks.h"
 
 namespace net {
 
-using sys::callHandler;
-using sys::lastSocketError;
-using sys::retryEintr;
-
 namespace {
 
-// Flags already set (a socket made or accepted with them) are left as they are.
-bool makeNonBlockingCloexec(int fd) {
-    int fl = fcntl(fd, F_GETFL);
-    if (fl < 0 || ((fl & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0))
-        return false;
-    int fdfl = fcntl(fd, F_GETFD);
-    return fdfl >= 0 && ((fdfl & FD_CLOEXEC) != 0 || fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC) == 0);
-}
-
-int newTcpSocket(int family) {
-#ifdef SOCK_NONBLOCK
-    return socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-#else
-    int fd = socket(family, SOCK_STREAM, 0);
-    if (fd >= 0 && !makeNonBlockingCloexec(fd)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-#endif
-}
-
-int openSpareDescriptor() {
-    return open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
-
-void setIntOption(int fd, int level, int name, int value) {
-    setsockopt(fd, level, name, &value, sizeof value);
+// Handlers run from a copy: a handler that deletes its socket destroys the member it was
+// called through, and its captures must stay valid until it returns.
+template <typename Handler, typename... Args> void callHandler(const Handler& h, Args... args) {
+    if (!h)
+        return;
+    Handler copy = h;
+    copy(args...);
 }
 
 // The step of opening a listener that failed, and its error.
@@ -63,34 +27,38 @@ struct ListenFailure {
 // A socket bound to the target and listening with the given backlog; -1 and the failure when
 // a step fails.
 int openListener(const ListenAddress& target, int backlog, ListenFailure& failure) {
-    const int fd = newTcpSocket(target.address.family());
-    if (fd < 0) {
-        failure = {"Socket", lastSocketError()};
+    native::Handle fd = native::kNoHandle;
+    if (int e = native::openTcp(target.address.family(), fd); e != 0) {
+        failure = {"Socket", e};
         return -1;
     }
-    setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    const int v6only = target.dualStack ? 0 : 1;
-    if (target.address.family() == AF_INET6 &&
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) < 0) {
-        failure = {"Socket", lastSocketError()};
-        ::close(fd);
-        return -1;
+    native::setOption(fd, native::Option::ListenAddress, true);
+    int e = 0;
+    if (target.address.family() == AF_INET6)
+        e = native::setOption(fd, native::Option::V6Only, !target.dualStack);
+    if (e != 0) {
+        failure = {"Socket", e};
+    } else if ((e = native::bind(fd, target.address)) != 0) {
+        failure = {"Bind", e};
+    } else if ((e = native::listen(fd, backlog)) != 0) {
+        failure = {"Listen", e};
+    } else {
+        return fd;
     }
-    if (::bind(fd, target.address.get(), target.address.length) < 0) {
-        failure = {"Bind", lastSocketError()};
-        ::close(fd);
-        return -1;
-    }
-    if (::listen(fd, backlog) < 0) {
-        failure = {"Listen", lastSocketError()};
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    native::close(fd);
+    return -1;
 }
 
 bool isWildcardText(const std::string& addr) {
     return addr.empty() || addr == "0.0.0.0" || addr == "::" || addr == "any";
+}
+
+// One end of a connection as the system names it; an empty address when unknown.
+SocketAddress endOf(int fd, bool peer) {
+    SocketAddress sa;
+    if (fd < 0 || (peer ? native::peerName(fd, sa) : native::localName(fd, sa)) != 0)
+        sa = SocketAddress();
+    return sa;
 }
 
 } // namespace
@@ -100,12 +68,13 @@ Socket::Socket(Reactor& reactor) : reactor_(reactor) {}
 Socket::~Socket() {
     *alive_ = false;
     reactor_.cancelDeferred(this);
+    ConnectionTable::unwatch(watch_);
     if (fd_ >= 0) {
         reactor_.remove(fd_);
-        ::close(fd_);
+        native::close(fd_);
     }
     if (spareFd_ >= 0)
-        ::close(spareFd_);
+        native::closeSpare(spareFd_);
 }
 
 // --- configuration ---
@@ -142,32 +111,51 @@ void Socket::setLocalPort(const std::string& port) {
 
 void Socket::setLingerOff() {
     lingerOff_ = true;
-    if (fd_ >= 0) {
-        linger l{};
-        l.l_onoff = 0;
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    }
+    if (fd_ >= 0)
+        native::setLingerOff(fd_);
 }
 
 void Socket::setNoDelay() {
     noDelay_ = true;
     if (fd_ >= 0)
-        setIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+        native::setOption(fd_, native::Option::NoDelay, true);
 }
 
 void Socket::setUrgentInline() {
     urgentInline_ = true;
     if (fd_ >= 0)
-        setIntOption(fd_, SOL_SOCKET, SO_OOBINLINE, 1);
+        native::setOption(fd_, native::Option::UrgentInline, true);
+}
+
+void Socket::noteConnectionEnds() {
+    watch_ = ConnectionWatch{};
+    if (!kQuirks.deliveryFromConnectionTable)
+        return;
+    watch_.madeAt = ConnectionTable::stamp();
+    const SocketAddress local = endOf(fd_, false), peer = endOf(fd_, true);
+    if (local.family() == peer.family() && !local.address().empty() && !peer.address().empty())
+        watch_.ends = ConnectionEnds{local.address(), peer.address(), htons(local.port()),
+                                     htons(peer.port())};
+}
+
+void Socket::shutSendSide() {
+    if (native::shutdownSend(fd_) != 0)
+        return;
+    sendSideShut_ = true;
+    if (kQuirks.deliveryFromConnectionTable && watch_.ends.peerPort != 0)
+        ConnectionTable::watch(watch_);
 }
 
 int64_t Socket::unacknowledgedBytes() const {
-#ifdef SIOCOUTQ
-    int pending = 0;
-    if (fd_ >= 0 && ioctl(fd_, SIOCOUTQ, &pending) == 0)
-        return pending;
-#endif
-    return 0;
+    if (!kQuirks.deliveryFromConnectionTable) {
+        int64_t pending = 0;
+        return fd_ >= 0 && native::unacknowledgedBytes(fd_, pending) == 0 ? pending : 0;
+    }
+    // No count here: the connection table tells when every byte is acknowledged (see
+    // ConnectionTable.h). Anything short of that counts as one byte.
+    if (!sendSideShut_ || watch_.ends.peerPort == 0)
+        return fd_ >= 0 && state_ == wsConnected ? 1 : 0;
+    return ConnectionTable::endOfStreamAcknowledged(watch_) ? 0 : 1;
 }
 
 // --- state and interest ---
@@ -183,8 +171,9 @@ void Socket::setState(TSocketState s) {
 void Socket::updateInterest() {
     if (fd_ < 0)
         return;
-    bool wantRead =
-        (state_ == wsListening || state_ == wsConnected) && !readPaused_ && !receiveShut_;
+    const bool connecting = state_ == wsConnecting && kQuirks.failedConnectReportedAsClose;
+    bool wantRead = (state_ == wsListening || state_ == wsConnected || connecting) &&
+                    !readPaused_ && !receiveShut_;
     bool wantWrite = state_ == wsConnecting || (state_ == wsConnected && !allSent());
     reactor_.update(fd_, wantRead, wantWrite);
 }
@@ -203,25 +192,13 @@ void Socket::resetConnectionState() {
     fileFd_ = -1;
     fileLeft_ = 0;
     corked_ = false;
+    sendSideShut_ = false;
+    ConnectionTable::unwatch(watch_);
 }
 
 void Socket::prepareConnection() {
-#ifdef SO_NOSIGPIPE
-    setIntOption(fd_, SOL_SOCKET, SO_NOSIGPIPE, 1);
-#endif
     // A peer that vanished without a word is noticed after about two minutes of silence.
-    setIntOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
-#if defined(TCP_KEEPIDLE)
-    setIntOption(fd_, IPPROTO_TCP, TCP_KEEPIDLE, 60);
-#elif defined(TCP_KEEPALIVE)
-    setIntOption(fd_, IPPROTO_TCP, TCP_KEEPALIVE, 60);
-#endif
-#ifdef TCP_KEEPINTVL
-    setIntOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, 10);
-#endif
-#ifdef TCP_KEEPCNT
-    setIntOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, 6);
-#endif
+    native::setKeepAlive(fd_, 60, 10, 6);
     if (lingerOff_)
         setLingerOff();
     if (noDelay_)
@@ -236,6 +213,8 @@ void Socket::openConnection(int fd, TSocketState state) {
     ++generation_;
     reactor_.add(fd_, this);
     auto alive = alive_;
+    if (state == wsConnected)
+        noteConnectionEnds();
     setState(state);
     if (*alive)
         updateInterest();
@@ -243,12 +222,11 @@ void Socket::openConnection(int fd, TSocketState state) {
 
 // --- listening ---
 
-// Windows refuses a connection its full backlog of 5 cannot hold, and the client can try
-// again. Linux instead drops the handshake's last packet, and with SYN cookies nobody
-// resends it: the client believes it is connected and waits for a greeting forever. So a
-// burst of clients (a few consoles and laptops reconnecting after a network blip) must fit
-// into the queue; the system caps this at its own limit (net.core.somaxconn).
-constexpr int kListenBacklog = SOMAXCONN;
+// Windows refuses a connection its backlog cannot hold, and the client can try again. Linux
+// instead drops the handshake's last packet, and with SYN cookies nobody resends it: the
+// client believes it is connected and waits for a greeting forever. So a burst of clients (a
+// few consoles and laptops reconnecting after a network blip) must fit into the queue; the
+// system caps this at its own limit (net.core.somaxconn on Linux).
 
 void Socket::listen() {
     if (state_ != wsClosed)
@@ -259,16 +237,16 @@ void Socket::listen() {
         throw ESocketException("Listen: Unsupported protocol '" + proto_ + "'");
     ListenAddress target = resolveListenAddress(addr_, port_, "Listen");
     ListenFailure failure;
-    int fd = openListener(target, kListenBacklog, failure);
+    int fd = openListener(target, native::maxBacklog(), failure);
     if (fd < 0 && target.dualStack && lacksIPv6(failure.code)) {
         // A system without IPv6: every address is every IPv4 address.
         target = resolveListenAddress("0.0.0.0", port_, "Listen");
-        fd = openListener(target, kListenBacklog, failure);
+        fd = openListener(target, native::maxBacklog(), failure);
     }
     if (fd < 0)
         throw ESocketException(std::string(failure.step) + ": " + socketErrorText(failure.code));
     if (spareFd_ < 0)
-        spareFd_ = openSpareDescriptor();
+        spareFd_ = native::openSpare();
     openConnection(fd, wsListening);
 }
 
@@ -277,47 +255,30 @@ int Socket::accept(IpAddress* peerAddr) {
         lastError_ = 10022;
         return -1;
     }
-    sockaddr_storage peer{};
-    auto acceptOne = [this, &peer] {
-        return retryEintr([this, &peer] {
-            socklen_t len = sizeof peer;
-            auto* addr = reinterpret_cast<sockaddr*>(&peer);
-#ifdef SOCK_NONBLOCK
-            return ::accept4(fd_, addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-#else
-            int h = ::accept(fd_, addr, &len);
-            if (h >= 0 && !makeNonBlockingCloexec(h)) {
-                ::close(h);
-                errno = EMFILE;
-                return -1;
-            }
-            return h;
-#endif
-        });
-    };
     readDuringNotification_ = true;
     if (readPaused_) {
         readPaused_ = false;
         updateInterest();
     }
-    int h = acceptOne();
-    if (h >= 0) {
+    SocketAddress peer;
+    native::Handle h = native::kNoHandle;
+    const int err = native::accept(fd_, h, peer);
+    if (err == 0) {
         lastError_ = 0;
         if (peerAddr != nullptr)
-            *peerAddr = IpAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&peer));
+            *peerAddr = peer.address();
         return h;
     }
-    int err = errno;
-    if ((err == EMFILE || err == ENFILE) && spareFd_ >= 0) {
+    if (err == WSAEMFILE && spareFd_ >= 0) {
         // Out of descriptors: the pending connection would keep the listener readable for
         // ever. Free the spare, take the connection off the queue and drop it.
-        ::close(spareFd_);
-        int shed = acceptOne();
-        if (shed >= 0)
-            ::close(shed);
-        spareFd_ = openSpareDescriptor();
+        native::closeSpare(spareFd_);
+        native::Handle shed = native::kNoHandle;
+        if (native::accept(fd_, shed, peer) == 0)
+            native::close(shed);
+        spareFd_ = native::openSpare();
     }
-    lastError_ = winsockCodeFromErrno(err);
+    lastError_ = err;
     return -1;
 }
 
@@ -326,7 +287,7 @@ void Socket::setHandle(int handle) {
         throw ESocketException("Cannot change Handle if not closed");
     if (handle < 0)
         throw ESocketException("SetHandle: " + socketErrorText(10038));
-    makeNonBlockingCloexec(handle);
+    native::adopt(handle);
     fd_ = handle;
     prepareConnection();
     fd_ = -1;
@@ -349,40 +310,44 @@ void Socket::connect() {
         local = resolveSocketAddress(localAddr_, localPort_.empty() ? "0" : localPort_, "Connect",
                                      remote.family());
 
-    int fd = newTcpSocket(remote.family());
-    if (fd < 0)
-        throw ESocketException("Socket: " + socketErrorText(lastSocketError()));
+    native::Handle fd = native::kNoHandle;
+    if (int e = native::openTcp(remote.family(), fd); e != 0)
+        throw ESocketException("Socket: " + socketErrorText(e));
     if (bindLocal) {
         // Several data connections may leave from the same local port in a row.
-        setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-        int r = ::bind(fd, local.get(), local.length);
-        int port = local.port();
-        if (r < 0 && (errno == EACCES || errno == EPERM) && port != 0 && port < 1024) {
-            // Without the privilege for a low port, any port of the same address will do.
+        native::setOption(fd, native::Option::ReuseAddress, true);
+        int e = native::bind(fd, local);
+        const int port = local.port();
+        if (e == 10013 && port != 0 && port < 1024) {
+            // Without the privilege for a low port (or with the port held exclusively by
+            // another program, on Windows), any port of the same address will do.
             local.setPort(0);
-            r = ::bind(fd, local.get(), local.length);
+            e = native::bind(fd, local);
         }
-        if (r < 0) {
-            int code = lastSocketError();
-            ::close(fd);
-            throw ESocketException("Bind: " + socketErrorText(code));
+        if (e != 0) {
+            native::close(fd);
+            throw ESocketException("Bind: " + socketErrorText(e));
         }
     }
     fd_ = fd;
     prepareConnection();
     fd_ = -1;
-    // An interrupted connect goes on in the background, like one in progress.
-    int r = ::connect(fd, remote.get(), remote.length);
-    int err = r < 0 ? errno : 0;
+    if (kQuirks.deliveryFromConnectionTable && bindLocal && local.port() != 0 &&
+        !local.address().empty() && !isWildcardText(local.address().toString()))
+        ConnectionTable::beforeConnect(ConnectionEnds{local.address(), remote.address(),
+                                                      htons(local.port()), htons(remote.port())});
+    const int err = native::connect(fd, remote);
     auto alive = alive_;
     openConnection(fd, wsConnecting);
     if (!*alive || state_ != wsConnecting || fd_ != fd)
         return; // a state-change handler closed it already
-    if (err != 0 && err != EINPROGRESS && err != EINTR) {
+    if (err != 0 && err != WSAEWOULDBLOCK) {
         // Failed at once: the outcome is still reported asynchronously, like any other.
-        deferredError_ = winsockCodeFromErrno(err);
+        deferredError_ = err;
         reactor_.update(fd, false, false);
         reactor_.deferDataSent(this);
+    } else if (kQuirks.earlyConnectUnreported) {
+        reactor_.deferDataSent(this); // looks for the outcome once the notification is in place
     }
 }
 
@@ -390,6 +355,7 @@ void Socket::finishConnect(int error) {
     auto alive = alive_;
     unsigned gen = generation_;
     if (error == 0) {
+        noteConnectionEnds();
         setState(wsConnected);
         if (!*alive || gen != generation_)
             return;
@@ -414,10 +380,10 @@ void Socket::closeWithError(int error) {
         return;
     reactor_.remove(fd_);
     reactor_.cancelDeferred(this);
-    ::close(fd_);
+    native::close(fd_);
     fd_ = -1;
     if (spareFd_ >= 0) {
-        ::close(spareFd_);
+        native::closeSpare(spareFd_);
         spareFd_ = -1;
     }
     resetConnectionState();
@@ -431,11 +397,7 @@ void Socket::closeWithError(int error) {
 // --- addresses ---
 
 IpAddress Socket::peerAddress() const {
-    SocketAddress sa;
-    sa.length = sizeof sa.storage;
-    if (fd_ < 0 || getpeername(fd_, sa.get(), &sa.length) < 0)
-        return IpAddress();
-    return sa.address();
+    return endOf(fd_, true).address();
 }
 
 std::string Socket::peerAddr() const {
@@ -444,26 +406,16 @@ std::string Socket::peerAddr() const {
 
 void Socket::getPeerName(std::string& addr, IpAddress& ip, uint16_t& port) const {
     SocketAddress sa;
-    sa.length = sizeof sa.storage;
-    if (fd_ < 0) {
-        lastError_ = WSAENOTCONN;
+    lastError_ = fd_ < 0 ? WSAENOTCONN : native::peerName(fd_, sa);
+    if (lastError_ != 0)
         throw ESocketException("GetPeerName: " + socketErrorText(lastError_));
-    }
-    if (getpeername(fd_, sa.get(), &sa.length) < 0) {
-        lastError_ = lastSocketError();
-        throw ESocketException("GetPeerName: " + socketErrorText(lastError_));
-    }
     ip = sa.address();
     addr = ip.toString();
     port = sa.port();
 }
 
 IpAddress Socket::localAddress() const {
-    SocketAddress sa;
-    sa.length = sizeof sa.storage;
-    if (fd_ < 0 || getsockname(fd_, sa.get(), &sa.length) < 0)
-        return IpAddress();
-    return sa.address();
+    return endOf(fd_, false).address();
 }
 
 std::string Socket::localAddr() const {
@@ -471,11 +423,8 @@ std::string Socket::localAddr() const {
 }
 
 int Socket::localPort() const {
-    SocketAddress sa;
-    sa.length = sizeof sa.storage;
-    if (fd_ < 0 || getsockname(fd_, sa.get(), &sa.length) < 0)
-        return -1;
-    return sa.port();
+    const SocketAddress sa = endOf(fd_, false);
+    return sa.family() == AF_INET || sa.family() == AF_INET6 ? sa.port() : -1;
 }
 
 // --- default triggers ---

@@ -2,11 +2,9 @@
 // Asynchronous, notification-driven TCP socket on Qt's event loop.
 // Every socket belongs to one Reactor (see Reactor.h); all notifications run on its thread.
 
+#include "net/ConnectionTable.h"
 #include "net/SocketAddress.h"
 #include "net/SocketError.h"
-#ifdef _WIN32
-#include "net/win/ConnectionTable.h"
-#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -208,14 +206,12 @@ private:
     int64_t fileHanded_ = 0;
     bool corked_ = false; // long file ranges leave in full segments only (TCP_CORK)
     mutable int lastError_ = 0;
-#ifdef _WIN32
-    // Winsock counts no unacknowledged bytes; the system's connection table tells instead,
+    // Where the system counts no unacknowledged bytes, its connection table tells instead,
     // looked up by the connection's ends, noted when it is made.
     void noteConnectionEnds();
-    void noteSendSideShut();
-    mutable win::ConnectionWatch watch_;
+    void shutSendSide();
+    mutable ConnectionWatch watch_;
     bool sendSideShut_ = false; // our end of stream has been handed to the system
-#endif
     // Counts opened connections, so a notification path notices that a callback closed the
     // socket and opened a new connection on it.
     unsigned generation_ = 0;

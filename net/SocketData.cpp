@@ -1,46 +1,24 @@
 // The data path of Socket: readiness notifications, receiving, buffered sending, shutdown.
+#include "net/NativeSocket.h"
 #include "net/Reactor.h"
 #include "net/Socket.h"
-#include "net/SocketSys.h"
+#include "net/SocketQuirks.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace net {
 
-using sys::lastSocketError;
-using sys::retryEintr;
-
 namespace {
 
-// Receive-side peek that never blocks: >0 data waits, 0 end of stream, -1 errno set.
-ssize_t peekOne(int fd) {
-    char c;
-    return retryEintr([&] { return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT); });
-}
-
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;
-#endif
-
-// sendfile() has no MSG_NOSIGNAL: a peer gone away must be an error code, not SIGPIPE's
-// default of ending the process. A disposition the program chose itself stays.
-void keepPeerResetsFromKilling() {
-    static const bool done = [] {
-        struct sigaction current {};
-        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            std::signal(SIGPIPE, SIG_IGN);
-        return true;
-    }();
-    (void)done;
+// What an end of stream means: 0 for the peer's orderly close, else the reset that brought it.
+// Only where a reset can read as an end (a send of nothing then finds it; a connection whose
+// sending side we have shut answers that instead, and tells nothing).
+int endOfStreamError(int fd) {
+    if (!kQuirks.resetReadsAsEndOfStream)
+        return 0;
+    std::size_t sent = 0;
+    const int err = native::send(fd, "", 0, sent);
+    return err == WSAECONNRESET || err == WSAECONNABORTED ? err : 0;
 }
 
 } // namespace
@@ -86,6 +64,10 @@ void Socket::handleDeferredDataSent() {
 }
 
 void Socket::onReadable() {
+    if (state_ == wsConnecting && kQuirks.failedConnectReportedAsClose) {
+        onWritable(); // the connect's outcome
+        return;
+    }
     if (state_ == wsListening) {
         // Like Winsock, the next notification waits for an accept(): a pending connection
         // that nobody takes must not keep the loop busy.
@@ -131,12 +113,13 @@ void Socket::deliverReadNotifications() {
         if (!readDuringNotification_) {
             // Nobody read: find out what is waiting, so a level-triggered readiness that no
             // one serves does not spin.
-            ssize_t r = peekOne(fd_);
-            if (r == 0) {
-                closeWithError(0);
-            } else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                closeWithError(lastSocketError());
-            } else if (r > 0) {
+            std::size_t waiting = 0;
+            const int err = native::peek(fd_, waiting);
+            if (err == 0 && waiting == 0) {
+                closeWithError(endOfStreamError(fd_));
+            } else if (err != 0 && err != WSAEWOULDBLOCK) {
+                closeWithError(err);
+            } else if (err == 0) {
                 // Re-enabled by the next receive() or resumeReading(), as Winsock does.
                 readPaused_ = true;
                 updateInterest();
@@ -147,10 +130,11 @@ void Socket::deliverReadNotifications() {
             return;
         // The peek also collects a pending error (and clears it in the kernel), so an
         // error found here must be acted on now.
-        ssize_t r = peekOne(fd_);
-        if (r < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                closeWithError(lastSocketError());
+        std::size_t waiting = 0;
+        const int err = native::peek(fd_, waiting);
+        if (err != 0) {
+            if (err != WSAEWOULDBLOCK)
+                closeWithError(err);
             return;
         }
     }
@@ -159,17 +143,16 @@ void Socket::deliverReadNotifications() {
 void Socket::onWritable() {
     if (state_ == wsConnecting) {
         int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
-            err = errno;
-        if (err == 0) {
-            sockaddr_storage peer{};
-            socklen_t plen = sizeof peer;
-            if (getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &plen) < 0 &&
-                errno == ENOTCONN)
+        if (const int e = native::pendingError(fd_, err); e != 0)
+            err = e;
+        SocketAddress peer;
+        if (err == 0 && native::peerName(fd_, peer) == WSAENOTCONN) {
+            if (native::readyNow(fd_, native::Writable | native::Failed) == 0)
                 return; // still in progress
+            // Made and lost again before it was looked at: the peer reset it.
+            err = WSAECONNRESET;
         }
-        finishConnect(winsockCodeFromErrno(err));
+        finishConnect(err);
         return;
     }
     if (state_ == wsConnected)
@@ -186,10 +169,25 @@ void Socket::onDeferred() {
             closeWithError(err);
         return;
     }
+    if (state_ == wsConnecting) {
+        if (kQuirks.earlyConnectUnreported &&
+            native::readyNow(fd_, native::Writable | native::Failed) != 0)
+            onWritable();
+        return;
+    }
+    auto alive = alive_;
+    unsigned gen = generation_;
     if (state_ == wsConnected && dataSentPending_ && allSent()) {
         dataSentPending_ = false;
         TriggerDataSent(0);
+        if (!*alive || gen != generation_)
+            return;
     }
+    // A peer's close that came while reading was paused has no notification left to bring
+    // it, so it is looked for here (see resumeReading).
+    if (kQuirks.closeNotifiedOnce && state_ == wsConnected && !readPaused_ && !receiveShut_ &&
+        native::readyNow(fd_, native::Readable) != 0)
+        deliverReadNotifications();
 }
 
 // --- data ---
@@ -210,15 +208,18 @@ int Socket::receive(void* buf, std::size_t len) {
         readPaused_ = false;
         updateInterest();
     }
-    ssize_t n = retryEintr([&] { return ::recv(fd_, buf, len, 0); });
-    if (n > 0)
-        return static_cast<int>(n);
-    if (n == 0) {
-        eofSeen_ = true;
-        lastError_ = 0;
-        return 0;
+    // One call takes at most 2 GiB; the caller asks again for the rest.
+    std::size_t got = 0;
+    lastError_ = native::receive(fd_, buf, std::min<std::size_t>(len, 0x7FFFFFFF), got);
+    if (lastError_ == 0 && got > 0)
+        return static_cast<int>(got);
+    if (lastError_ == 0) {
+        lastError_ = endOfStreamError(fd_);
+        if (lastError_ == 0) {
+            eofSeen_ = true;
+            return 0;
+        }
     }
-    lastError_ = lastSocketError();
     if (lastError_ != WSAEWOULDBLOCK)
         readError_ = lastError_;
     return -1;
@@ -234,19 +235,20 @@ void Socket::send(const void* data, std::size_t len) {
     setCorked(false); // what follows a file goes out as it comes
     if (allSent() && deferredError_ == 0) {
         while (len > 0) {
-            ssize_t n = retryEintr([&] { return ::send(fd_, p, len, kSendFlags); });
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
+            std::size_t n = 0;
+            const int err = native::send(fd_, p, len, n);
+            if (err == WSAEWOULDBLOCK)
+                break;
+            if (err != 0) {
                 // Reported on a later turn: the caller of send() must not see its socket
                 // closed (or freed) under its feet.
-                deferredError_ = lastSocketError();
+                deferredError_ = err;
                 lastError_ = deferredError_;
                 reactor_.deferDataSent(this);
                 return;
             }
             p += n;
-            len -= static_cast<std::size_t>(n);
+            len -= n;
         }
         if (len == 0) {
             reactor_.deferDataSent(this);
@@ -260,7 +262,7 @@ void Socket::send(const void* data, std::size_t len) {
 }
 
 bool Socket::sendsFiles() {
-    return true;
+    return native::sendsFiles();
 }
 
 void Socket::sendFile(int fileHandle, int64_t offset, std::size_t len) {
@@ -268,7 +270,8 @@ void Socket::sendFile(int fileHandle, int64_t offset, std::size_t len) {
         throw ESocketException(socketErrorText(WSAENOTCONN));
     if (fileLeft_ > 0)
         throw ESocketException("Send: a file range is still being sent");
-    keepPeerResetsFromKilling();
+    if (!sendsFiles())
+        throw ESocketException("Send: file ranges are not sent by this socket layer");
     if (len >= CorkedRangeBytes)
         setCorked(true);
     dataSentPending_ = true;
@@ -300,36 +303,30 @@ void Socket::sendFile(int fileHandle, int64_t offset, std::size_t len) {
 // The end of stream (the send shutdown or close that ends a transfer) pushes out
 // the last partial segment; a send() after the file uncorks first.
 void Socket::setCorked(bool on) {
-#ifdef TCP_CORK
     if (corked_ == on || fd_ < 0)
         return;
-    const int value = on ? 1 : 0;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    native::setOption(fd_, native::Option::Cork, on);
     corked_ = on;
-#else
-    (void)on;
-#endif
 }
 
 // Hands the pending file range to the system as far as it takes it now. Returns 0, or the
 // error that ends the connection.
 int Socket::handFileRange() {
     while (fileLeft_ > 0) {
-        off_t at = static_cast<off_t>(fileOffset_);
-        const std::size_t chunk = std::min<std::size_t>(fileLeft_, std::size_t{1} << 30);
-        const ssize_t n = retryEintr([&] { return ::sendfile(fd_, fileFd_, &at, chunk); });
-        if (n > 0) {
-            fileOffset_ += n;
-            fileHanded_ += n;
-            fileLeft_ -= static_cast<std::size_t>(n);
-        } else if (n == 0) {
+        std::size_t n = 0;
+        const int err = native::sendFileRange(fd_, fileFd_, fileOffset_, fileLeft_, n);
+        if (err == 0 && n > 0) {
+            fileOffset_ += static_cast<int64_t>(n);
+            fileHanded_ += static_cast<int64_t>(n);
+            fileLeft_ -= n;
+        } else if (err == 0) {
             fileLeft_ = 0; // the file ends before the range does
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        } else if (err == WSAEWOULDBLOCK) {
             return 0;
-        } else if (errno == EINVAL || errno == ENOSYS) {
+        } else if (err == native::kFileNotSendable) {
             return copyFileRange(); // a file the system cannot send from
         } else {
-            return lastSocketError();
+            return err;
         }
     }
     return 0;
@@ -343,17 +340,16 @@ int Socket::copyFileRange() {
     sendBuf_.resize(start + fileLeft_);
     std::size_t got = 0;
     while (got < fileLeft_) {
-        const ssize_t n = retryEintr([&] {
-            return ::pread(fileFd_, sendBuf_.data() + start + got, fileLeft_ - got,
-                           static_cast<off_t>(fileOffset_ + static_cast<int64_t>(got)));
-        });
-        if (n < 0) {
+        std::size_t n = 0;
+        const int err = native::readFileAt(fileFd_, sendBuf_.data() + start + got, fileLeft_ - got,
+                                           fileOffset_ + static_cast<int64_t>(got), n);
+        if (err != 0) {
             sendBuf_.resize(start);
-            return winsockCodeFromErrno(errno);
+            return err;
         }
         if (n == 0)
             break;
-        got += static_cast<std::size_t>(n);
+        got += n;
     }
     sendBuf_.resize(start + got);
     fileHanded_ += static_cast<int64_t>(got);
@@ -364,17 +360,16 @@ int Socket::copyFileRange() {
 void Socket::flushSendBuffer() {
     for (;;) {
         while (sendPos_ < sendBuf_.size()) {
-            ssize_t n = retryEintr([&] {
-                return ::send(fd_, sendBuf_.data() + sendPos_, sendBuf_.size() - sendPos_,
-                              kSendFlags);
-            });
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-                closeWithError(lastSocketError());
+            std::size_t n = 0;
+            const int err =
+                native::send(fd_, sendBuf_.data() + sendPos_, sendBuf_.size() - sendPos_, n);
+            if (err == WSAEWOULDBLOCK)
+                break;
+            if (err != 0) {
+                closeWithError(err);
                 return;
             }
-            sendPos_ += static_cast<std::size_t>(n);
+            sendPos_ += n;
         }
         if (sendPos_ < sendBuf_.size()) {
             // Keep the buffer from growing without bound while the peer reads slowly.
@@ -400,7 +395,7 @@ void Socket::flushSendBuffer() {
     updateInterest();
     if (sendShutdown_) {
         sendShutdown_ = false;
-        ::shutdown(fd_, SHUT_WR);
+        shutSendSide();
     }
     if (dataSentPending_) {
         dataSentPending_ = false;
@@ -414,13 +409,14 @@ void Socket::shutdown(ShutdownHow how) {
     if (how == ShutdownReceive || how == ShutdownBoth) {
         // What is still queued can be read; the end of stream that follows is not the
         // peer's close, so it neither notifies nor closes (the owner closes when done).
-        ::shutdown(fd_, SHUT_RD);
+        if (!kQuirks.receiveShutdownResets)
+            native::shutdownReceive(fd_);
         receiveShut_ = true;
         updateInterest();
     }
     if (how == ShutdownSend || how == ShutdownBoth) {
         if (allSent())
-            ::shutdown(fd_, SHUT_WR);
+            shutSendSide();
         else
             sendShutdown_ = true; // after the buffered bytes
     }
@@ -434,6 +430,8 @@ void Socket::pauseReading() {
 void Socket::resumeReading() {
     readPaused_ = false;
     updateInterest();
+    if (kQuirks.closeNotifiedOnce && state_ == wsConnected && !receiveShut_)
+        reactor_.deferDataSent(this); // looks for a close that came meanwhile
 }
 
 } // namespace net

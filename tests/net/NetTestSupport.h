@@ -1,20 +1,18 @@
 #pragma once
 // Helpers of the socket-layer tests: waiting on the event loop with a deadline, a blocking
-// raw POSIX peer, and a listener that hands accepted connections to Socket objects.
+// raw peer (POSIX or Winsock calls), and a listener that hands accepted connections to Socket
+// objects.
 
 #include "net/Reactor.h"
 #include "net/Socket.h"
+#include "tests/support/SocketCompat.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace nettest {
@@ -38,19 +36,17 @@ inline void spinTurns(int turns) {
         QCoreApplication::processEvents();
 }
 
-// Blocking raw TCP client on 127.0.0.1, owned file descriptor.
+namespace sock = testsupport::sock;
+
+// Blocking raw TCP client on 127.0.0.1, owned handle.
 class RawClient {
 public:
     explicit RawClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_ = sock::newTcpSocket(false);
+        const sockaddr_in sa = sock::ipv4("127.0.0.1", port);
+        if (fd_ >= 0 &&
+            ::connect(sock::raw(fd_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+            closeNow();
     }
     ~RawClient() { closeNow(); }
     RawClient(const RawClient&) = delete;
@@ -61,7 +57,7 @@ public:
     bool sendAll(const std::string& data) {
         std::size_t off = 0;
         while (off < data.size()) {
-            ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            const long n = sock::sendSome(fd_, data.data() + off, data.size() - off);
             if (n <= 0)
                 return false;
             off += static_cast<std::size_t>(n);
@@ -70,13 +66,12 @@ public:
     }
     // Closing with SO_LINGER 0 sends a reset instead of an orderly end of stream.
     void reset() {
-        linger l{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        sock::setResetOnClose(fd_);
         closeNow();
     }
     void closeNow() {
         if (fd_ >= 0)
-            ::close(fd_);
+            sock::closeSocket(fd_);
         fd_ = -1;
     }
 
@@ -86,15 +81,7 @@ private:
 
 // Whether this machine has the IPv6 loopback address ::1 (IPv6 tests skip without it).
 inline bool hasIPv6Loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    return ok;
+    return sock::hasIPv6Loopback();
 }
 
 // Listens on 127.0.0.1 (or the given address), port "0", and takes every pending connection

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#include "tests/support/SocketCompat.h"
 #include <cerrno>
 
 using namespace net;

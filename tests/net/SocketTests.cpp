@@ -5,29 +5,27 @@
 
 #include <QProcess>
 
-#include <netinet/tcp.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 using namespace net;
 using nettest::Listener;
 using nettest::RawClient;
 using nettest::waitFor;
+namespace sock = testsupport::sock;
 
 namespace {
 
 bool lowPortsAllowed() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(20);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(fd);
+    const int fd = sock::newTcpSocket(false);
+    sock::setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    const sockaddr_in sa = sock::ipv4("127.0.0.1", 20);
+    const bool ok = ::bind(sock::raw(fd), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    sock::closeSocket(fd);
     return ok;
 }
 
@@ -90,10 +88,13 @@ protected:
 
 TEST_F(SocketTest, BackendFollowsTheEnvironment) {
     const char* env = std::getenv("TESSARO_NET_BACKEND");
-    if (env && std::strcmp(env, "notifier") == 0)
-        EXPECT_EQ(reactor.backend(), Reactor::Backend::Notifier);
-    else
-        EXPECT_EQ(reactor.backend(), Reactor::Backend::Epoll);
+#ifdef __linux__
+    const bool epoll = !(env && std::strcmp(env, "notifier") == 0);
+#else
+    const bool epoll = false; // the only backend elsewhere is a notifier per socket
+    (void)env;
+#endif
+    EXPECT_EQ(reactor.backend(), epoll ? Reactor::Backend::Epoll : Reactor::Backend::Notifier);
 }
 
 TEST_F(SocketTest, ListenOnPortZeroReportsTheBoundPortAndState) {
@@ -292,6 +293,9 @@ TEST_F(SocketTest, OutgoingBindToALowPort) {
 }
 
 TEST(SocketUnprivileged, OutgoingBindFallsBackWhenLowPortsAreRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no privilege to give up here; OutgoingBindToALowPort covers the refusal";
+#endif
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {"--low-port-child"});
     ASSERT_TRUE(child.waitForFinished(30000));
@@ -434,7 +438,7 @@ TEST_F(SocketTest, ListenerWaitsForAcceptBeforeNotifyingAgain) {
     EXPECT_EQ(calls, 1);
     int h = l.accept();
     ASSERT_GE(h, 0);
-    ::close(h);
+    sock::closeSocket(h);
     // The second connection still waits, so the notification comes back.
     EXPECT_TRUE(waitFor([&] { return calls == 2; }));
 }
@@ -457,12 +461,15 @@ TEST_F(SocketTest, AnExceptionLeavingAHandlerAbortsThatSocket) {
     ASSERT_TRUE(waitFor([&] { return l.socket().state() == wsClosed; }));
     EXPECT_EQ(listenerStates, std::vector<TSocketState>{wsClosed});
 
-    // Connected socket: a data handler that throws closes that connection only.
+    // Connected socket: a data handler that throws closes that connection only (its peer
+    // then sees an end or a reset; another connection and the listener go on).
     l.socket().OnSessionAvailable = accepting;
     l.socket().setPort("0");
     l.socket().listen();
     c = connectTo(l);
     Socket& s = *l.accepted.back();
+    auto bystander = connectTo(l);
+    Socket& other = *l.accepted.back();
     int closed = -1;
     s.OnSessionClosed = [&](int err) {
         closed = err;
@@ -474,7 +481,10 @@ TEST_F(SocketTest, AnExceptionLeavingAHandlerAbortsThatSocket) {
     ASSERT_TRUE(waitFor([&] { return closed != -1; }));
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(s.state(), wsClosed);
-    EXPECT_EQ(c->state(), wsConnected);
+    nettest::spinTurns(10);
+    EXPECT_EQ(other.state(), wsConnected);
+    EXPECT_EQ(bystander->state(), wsConnected);
+    EXPECT_EQ(l.socket().state(), wsListening);
 }
 
 TEST_F(SocketTest, ClosingFromOnChangeStateDuringConnect) {
@@ -503,6 +513,7 @@ TEST_F(SocketTest, ClosingFromOnChangeStateDuringConnect) {
 
 } // namespace
 
+#ifndef _WIN32
 // Child mode: the same connect after giving up root, so that the low port is refused.
 int runLowPortChild() {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
@@ -519,3 +530,4 @@ int runLowPortChild() {
         std::fprintf(stderr, "%s\n", problem.c_str());
     return problem.empty() ? 0 : 1;
 }
+#endif

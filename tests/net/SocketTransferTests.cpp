@@ -3,16 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <QTemporaryFile>
+
 #include <map>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace net;
 using nettest::Listener;
 using nettest::RawClient;
 using nettest::spinTurns;
 using nettest::waitFor;
+namespace sock = testsupport::sock;
 
 namespace {
 
@@ -22,6 +22,23 @@ std::string pattern(std::size_t size) {
         s[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
     return s;
 }
+
+// Counts the events the application delivers: every notification of a socket reaches it
+// through one (a notifier's activation, a timer, a queued call), so the calls of a handler
+// made between two counts came from one notification. (On Windows one processEvents() call
+// delivers every message waiting, so turns of the loop would not tell.)
+class EventCounter : public QObject {
+public:
+    EventCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~EventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override {
+        ++count;
+        return false;
+    }
+};
 
 class TransferTest : public ::testing::Test {
 protected:
@@ -143,12 +160,13 @@ TEST_F(TransferTest, FileRangesDrainWithOneDataSentEach) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        char path[] = "/tmp/tessaro-range-XXXXXX";
-        const int fd = ::mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ::unlink(path);
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
         const std::string data = pattern(row.fileSize);
-        ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(file.write(data.data(), static_cast<qint64>(data.size())),
+                  static_cast<qint64>(data.size()));
+        ASSERT_TRUE(file.flush());
+        const int fd = file.handle();
         auto c = connectClient();
         Socket& s = lastAccepted();
         std::string got;
@@ -182,7 +200,6 @@ TEST_F(TransferTest, FileRangesDrainWithOneDataSentEach) {
         EXPECT_TRUE(got == data.substr(row.offset));
         EXPECT_EQ(dataSent, ranges);
         EXPECT_EQ(s.bufferedBytes(), 0u);
-        ::close(fd);
     }
 }
 
@@ -314,18 +331,84 @@ TEST_F(TransferTest, SendAfterResetClosesOnALaterTurn) {
 }
 
 TEST_F(TransferTest, PausedReadingHoldsDataUntilResumed) {
-    RawClient rc(listener.port());
-    ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
-    Socket& s = lastAccepted();
-    std::string got;
-    int closed = -1;
-    collect(s, &got, &closed);
-    s.pauseReading();
-    ASSERT_TRUE(rc.sendAll("held back"));
-    spinTurns(30);
-    EXPECT_EQ(got, "");
-    s.resumeReading();
-    EXPECT_TRUE(waitFor([&] { return got == "held back"; })) << got;
+    // The peer's close while reading is paused is seen once reading resumes (Winsock reports
+    // a close once, whether or not anyone listens).
+    for (bool peerCloses : {false, true}) {
+        SCOPED_TRACE(peerCloses ? "and the peer closes" : "the peer stays");
+        RawClient rc(listener.port());
+        ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+        Socket& s = lastAccepted();
+        std::string got;
+        int closed = -1;
+        collect(s, &got, &closed);
+        s.pauseReading();
+        ASSERT_TRUE(rc.sendAll("held back"));
+        if (peerCloses)
+            rc.closeNow();
+        spinTurns(30);
+        EXPECT_EQ(got, "");
+        EXPECT_EQ(closed, -1);
+        s.resumeReading();
+        EXPECT_TRUE(waitFor([&] { return got == "held back"; })) << got;
+        if (peerCloses) {
+            EXPECT_TRUE(waitFor([&] { return closed == 0; })) << closed;
+        }
+        listener.accepted.clear();
+    }
+}
+
+// Our end of stream and every byte before it reached the peer only when the peer closes in
+// order after reading them: a peer that reads part and resets must not look like one that
+// read everything (a download cut short), on any system.
+TEST_F(TransferTest, EndOfStreamTellsADeliveryFromAReset) {
+    struct Row {
+        const char* name;
+        std::size_t readBeforeClose; // everything when 0
+        bool reset;
+        bool delivered;
+    };
+    const Row rows[] = {{"reads all, closes", 0, false, true},
+                        {"reads part, resets", 3000, true, false}};
+    const std::string data = pattern(64u << 10);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawClient rc(listener.port());
+        ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
+        Socket& s = lastAccepted();
+        int closed = -1;
+        int64_t unacknowledgedAtEnd = -1;
+        s.OnDataAvailable = [&](int) {
+            char buf[256];
+            if (s.receive(buf, sizeof buf) == 0)
+                unacknowledgedAtEnd = s.unacknowledgedBytes();
+        };
+        s.OnSessionClosed = [&](int err) {
+            closed = err;
+        };
+        s.send(data);
+        s.shutdown(ShutdownSend);
+        std::size_t read = 0;
+        const std::size_t wanted = row.readBeforeClose != 0 ? row.readBeforeClose : data.size() + 1;
+        ASSERT_TRUE(waitFor([&] {
+            char buf[4096];
+            while (read < wanted && sock::ready(rc.fd(), false)) {
+                const long n = sock::recvSome(rc.fd(), buf, std::min(sizeof buf, wanted - read));
+                if (n <= 0)
+                    return true; // the end of stream
+                read += static_cast<std::size_t>(n);
+            }
+            return read >= wanted;
+        }));
+        if (row.reset)
+            rc.reset();
+        else
+            rc.closeNow();
+        ASSERT_TRUE(waitFor([&] { return closed != -1; }));
+        const bool delivered = closed == 0 && unacknowledgedAtEnd == 0;
+        EXPECT_EQ(delivered, row.delivered)
+            << "closed " << closed << ", unacknowledged at the end " << unacknowledgedAtEnd;
+        listener.accepted.clear();
+    }
 }
 
 TEST_F(TransferTest, UnreadDataIsNotifiedOnceUntilReceiveIsCalled) {
@@ -355,24 +438,20 @@ TEST_F(TransferTest, NoReceiveLoopReadsOncePerReadiness) {
         ASSERT_TRUE(waitFor([&] { return !listener.accepted.empty(); }));
         Socket& s = lastAccepted();
         s.setNoReceiveLoop(noLoop);
-        int turn = 0;
-        std::map<int, int> callsPerTurn;
+        EventCounter events;
+        std::map<int, int> callsPerNotification;
         std::string got;
         s.OnDataAvailable = [&](int) {
-            ++callsPerTurn[turn];
+            ++callsPerNotification[events.count];
             char c;
             if (s.receive(&c, 1) == 1)
                 got += c;
         };
         ASSERT_TRUE(rc.sendAll("0123456789"));
-        QDeadlineTimer deadline(5000);
-        while (got.size() < 10 && !deadline.hasExpired()) {
-            ++turn;
-            QCoreApplication::processEvents();
-        }
+        EXPECT_TRUE(waitFor([&] { return got.size() == 10; }));
         EXPECT_EQ(got, "0123456789");
         int most = 0;
-        for (const auto& [t, n] : callsPerTurn)
+        for (const auto& [notification, n] : callsPerNotification)
             most = std::max(most, n);
         if (noLoop)
             EXPECT_EQ(most, 1);
@@ -384,30 +463,25 @@ TEST_F(TransferTest, NoReceiveLoopReadsOncePerReadiness) {
 
 TEST_F(TransferTest, ManyReadySocketsAreAllServed) {
     // More ready sockets than one activation of the reactor handles.
-    constexpr int kCount = 300;
-    std::vector<std::unique_ptr<Socket>> sockets;
-    std::vector<int> peers;
+    constexpr std::size_t kCount = 300;
     int served = 0;
-    for (int i = 0; i < kCount; ++i) {
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        auto s = std::make_unique<Socket>(reactor);
-        Socket* raw = s.get();
-        s->OnDataAvailable = [raw, &served](int) {
+    listener.onAccepted = [&served](Socket& s) {
+        s.OnDataAvailable = [&s, &served](int) {
             char c;
-            if (raw->receive(&c, 1) == 1)
+            if (s.receive(&c, 1) == 1)
                 ++served;
         };
-        s->setHandle(sv[0]);
-        sockets.push_back(std::move(s));
-        peers.push_back(sv[1]);
+    };
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        peers.push_back(std::make_unique<RawClient>(listener.port()));
+        ASSERT_TRUE(peers.back()->ok());
     }
-    for (int fd : peers)
-        ASSERT_EQ(::write(fd, "x", 1), 1);
-    EXPECT_TRUE(waitFor([&] { return served == kCount; })) << served;
-    sockets.clear();
-    for (int fd : peers)
-        ::close(fd);
+    ASSERT_TRUE(waitFor([&] { return listener.accepted.size() == kCount; }))
+        << listener.accepted.size();
+    for (const auto& peer : peers)
+        ASSERT_TRUE(peer->sendAll("x"));
+    EXPECT_TRUE(waitFor([&] { return served == static_cast<int>(kCount); })) << served;
 }
 
 TEST_F(TransferTest, ZeroLengthReceiveDoesNotEndTheStream) {

@@ -5,11 +5,14 @@
 
 #include <cstring>
 
+#ifndef _WIN32 // limits and privileges of POSIX
 int runFdExhaustionChild();
 int runLowPortChild();
+#endif
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+#ifndef _WIN32
     const struct {
         const char* flag;
         int (*run)();
@@ -18,6 +21,7 @@ int main(int argc, char** argv) {
     for (const auto& mode : childModes)
         if (argc > 1 && std::strcmp(argv[1], mode.flag) == 0)
             return mode.run();
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The system's tables of TCP connections, read for the one question Winsock cannot answer for
-// a single socket: has the peer acknowledged our end of stream, and so every byte before it?
+// a single socket (where SocketQuirks::deliveryFromConnectionTable says so): has the peer
+// acknowledged our end of stream, and so every byte before it?
 // Only then does our end wait in FIN_WAIT2, or in TIME_WAIT after the peer's orderly close; a
 // reset takes the connection out of the table. (Wine reports a reset after our end of stream
 // as an orderly end, and no Winsock call on the socket tells the two apart; only the table
@@ -22,7 +23,7 @@
 
 #include <cstdint>
 
-namespace net::win {
+namespace net {
 
 struct ConnectionEnds {
     IpAddress localAddr, peerAddr;
@@ -52,4 +53,4 @@ public:
     static bool endOfStreamAcknowledged(ConnectionWatch& w);
 };
 
-} // namespace net::win
+} // namespace net
