@@ -3,6 +3,7 @@
 import os
 import re
 import selectors
+import signal
 import subprocess
 import sys
 import time
@@ -10,6 +11,23 @@ import time
 
 def ftpd_path():
     return os.environ.get("TESSARO_FTPD") or sys.argv[1]
+
+
+# Deadlines for the server's start and orderly stop. Under Wine on a busy machine the start of
+# a Windows program alone took more than 10 s (two CPU-bound processes beside the suites); a
+# deadline only bounds the wait, so a quick start is not slowed.
+START_SECONDS = 60
+STOP_SECONDS = 30
+
+
+def end_at_once(proc):
+    """Ends the server without its orderly stop. Under Wine the program is a shell wrapper
+    whose SIGUSR1 ends the Windows process; killing only the wrapper would leave that process
+    holding the pipes."""
+    if open(ftpd_path(), "rb").read(2) == b"#!":
+        proc.send_signal(signal.SIGUSR1)
+    else:
+        proc.kill()
 
 
 class Ftpd:
@@ -22,7 +40,7 @@ class Ftpd:
         self._sel.register(self.proc.stdout, selectors.EVENT_READ)
         self.log = []
         self.port = None
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + START_SECONDS
         while self.port is None:
             line = self._read_line(deadline)
             if line is None:
@@ -69,9 +87,9 @@ class Ftpd:
         if self.proc.poll() is None:
             self.proc.terminate()
         try:
-            out, _ = self.proc.communicate(timeout=10)
+            out, _ = self.proc.communicate(timeout=STOP_SECONDS)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
+            end_at_once(self.proc)
             out, _ = self.proc.communicate()
         rest = (self._buf + out).decode("utf-8", "replace")
         self._buf = b""
@@ -89,7 +107,7 @@ class FtpdLoggingToFile:
         self.proc = subprocess.Popen(
             [ftpd, "--root", root, "--addr", addr, "--port", "0", *extra],
             stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=preexec_fn)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + START_SECONDS
         self.port = None
         while self.port is None:
             if time.monotonic() > deadline or self.proc.poll() is not None:
@@ -106,9 +124,9 @@ class FtpdLoggingToFile:
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(10)
+                self.proc.wait(STOP_SECONDS)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
+                end_at_once(self.proc)
                 self.proc.wait()
         self.log.close()
         return self.proc.returncode

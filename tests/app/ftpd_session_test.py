@@ -9,7 +9,7 @@ import sys
 import tempfile
 import unittest
 
-from ftpd_harness import Ftpd, ftpd_path
+from ftpd_harness import START_SECONDS, Ftpd, ftpd_path
 
 
 class SessionCommands(unittest.TestCase):
@@ -83,7 +83,8 @@ class SessionCommands(unittest.TestCase):
 
 class Options(unittest.TestCase):
     def run_ftpd(self, *args):
-        return subprocess.run([ftpd_path(), *args], capture_output=True, text=True, timeout=10)
+        return subprocess.run([ftpd_path(), *args], capture_output=True, text=True,
+                              timeout=START_SECONDS)
 
     def test_bad_options_exit_with_2(self):
         for args in (["--bogus"], ["--port"], ["--max-clients", "x"],

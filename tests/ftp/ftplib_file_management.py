@@ -28,7 +28,8 @@ def start_server(ftpd, root):
             lines.put(line)
 
     threading.Thread(target=pump, daemon=True).start()
-    deadline = time.monotonic() + 10
+    # Generous: under Wine on a busy machine the start alone took more than 10 s.
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         try:
             line = lines.get(timeout=0.5)

@@ -36,7 +36,8 @@ class RealClients(unittest.TestCase):
         cls.server = subprocess.Popen(
             [FTPD, "--root", cls.root, "--addr", "127.0.0.1", "--port", str(cls.port)],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 10
+        # Generous: under Wine on a busy machine the start alone took more than 10 s.
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
                 socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
