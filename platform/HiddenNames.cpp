@@ -35,6 +35,19 @@ bool hiddenFromClients(std::string_view name) {
     return isUploadTempName(name);
 }
 
+bool pathNamesHiddenEntry(std::string_view nativePath, char separator) {
+    std::size_t start = 0;
+    while (start < nativePath.size()) {
+        std::size_t end = nativePath.find(separator, start);
+        if (end == std::string_view::npos)
+            end = nativePath.size();
+        if (end > start && hiddenFromClients(nativePath.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string uploadTempName(uint64_t unique) {
     char digits[UploadTempDigits + 1];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(unique));

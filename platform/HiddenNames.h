@@ -13,6 +13,8 @@ namespace platform {
 
 // True when an entry of that name (in any folder) is the server's own.
 bool hiddenFromClients(std::string_view name);
+// True when any component of a native path (separated by `separator`) is such an entry.
+bool pathNamesHiddenEntry(std::string_view nativePath, char separator);
 
 // The temporary file a replacing upload writes beside its target before it takes the target's
 // name: ".tessaro-upload-" + 16 hexadecimal digits + ".tmp". Hidden from clients.

@@ -183,21 +183,6 @@ std::string resolveCase(const std::string& native, bool keepLast) {
     return resolved;
 }
 
-// An entry hidden from clients names nothing, wherever it stands in a path.
-bool namesHiddenEntry(const std::string& native) {
-    const std::string_view path(native);
-    std::size_t start = 1;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start && hiddenFromClients(path.substr(start, end - start)))
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 std::optional<std::string> literalNativePath(const std::string& localPath) {
     if (localPath.size() < 2 || localPath[1] != ':' || (localPath[0] != 'C' && localPath[0] != 'c'))
         return std::nullopt;
@@ -213,7 +198,7 @@ std::optional<std::string> literalNativePath(const std::string& localPath) {
         const char c = localPath[i];
         native += isSeparator(c) ? '/' : c;
     }
-    if (namesHiddenEntry(native))
+    if (pathNamesHiddenEntry(native, '/'))
         return std::nullopt;
     return native;
 }

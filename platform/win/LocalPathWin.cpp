@@ -22,21 +22,6 @@ bool isDriveLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// An entry hidden from clients names nothing, wherever it stands in a path.
-bool namesHiddenEntry(const std::string& native) {
-    const std::string_view path(native);
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.find('\\', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end > start && hiddenFromClients(path.substr(start, end - start)))
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // A short (8.3) name such as "TESSAR~1.TMP" may stand for a hidden entry's long name; a path
 // with one is looked up (only such a path: a name without "~" is no short name).
 bool namesHiddenEntryShortly(const std::string& native) {
@@ -48,7 +33,8 @@ bool namesHiddenEntryShortly(const std::string& native) {
         return false; // nothing of that name exists
     std::vector<wchar_t> longPath(size);
     const DWORD n = GetLongPathNameW(path.c_str(), longPath.data(), size);
-    return n > 0 && n < size && namesHiddenEntry(win::narrow(std::wstring(longPath.data(), n)));
+    return n > 0 && n < size &&
+           pathNamesHiddenEntry(win::narrow(std::wstring(longPath.data(), n)), '\\');
 }
 
 } // namespace
@@ -77,7 +63,7 @@ std::optional<std::string> toNativePath(const std::string& localPath) {
     native.reserve(localPath.size());
     for (size_t i = start; i < localPath.size(); ++i)
         native += isSeparator(localPath[i]) ? '\\' : localPath[i];
-    if (namesHiddenEntry(native) || namesHiddenEntryShortly(native))
+    if (pathNamesHiddenEntry(native, '\\') || namesHiddenEntryShortly(native))
         return std::nullopt;
     return native;
 }
